@@ -1,0 +1,33 @@
+#pragma once
+
+// The text catalog: user-facing strings by key, from an embedded Fluent text.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace orvu_ui {
+
+// The subset of Fluent the catalogs use: comment lines starting with "#", blank lines, and
+// messages of the form `key = value` on one line. Anything else is an error naming its line.
+class EmbeddedCatalog {
+public:
+    [[nodiscard]] static orvu::Result<EmbeddedCatalog> parse(std::string_view locale, std::string_view fluent);
+
+    [[nodiscard]] const std::string& locale() const { return m_locale; }
+
+    // The text for `key`, or the key itself when the catalog has no such message (so a
+    // missing string shows up in the interface instead of vanishing).
+    [[nodiscard]] std::string t(std::string_view key) const;
+
+    [[nodiscard]] bool contains(std::string_view key) const;
+    [[nodiscard]] size_t size() const { return m_messages.size(); }
+
+private:
+    std::string m_locale;
+    std::map<std::string, std::string, std::less<>> m_messages;
+};
+
+}  // namespace orvu_ui
