@@ -81,13 +81,18 @@ private:
 
 }  // namespace orvu
 
+#define ORVU_CONCAT_INNER(a, b) a##b
+#define ORVU_CONCAT(a, b) ORVU_CONCAT_INNER(a, b)
+
 // Evaluates a Result; on error returns the error from the enclosing function, otherwise
 // yields the value. Statement expressions are a GNU extension that GCC and Clang accept.
-#define TRY(expr)                                                   \
-    __extension__({                                                 \
-        auto try_result_ = (expr);                                  \
-        if (try_result_.is_error()) return try_result_.release_error(); \
-        try_result_.release_value();                                \
+// Each use gets its own variable name so that TRY(f(TRY(g()))) does not shadow.
+#define TRY(expr) ORVU_TRY_IMPL(expr, ORVU_CONCAT(try_result_, __COUNTER__))
+#define ORVU_TRY_IMPL(expr, var)                              \
+    __extension__({                                           \
+        auto var = (expr);                                    \
+        if (var.is_error()) return var.release_error();       \
+        var.release_value();                                  \
     })
 
 // For calls that cannot fail by construction; a failure is our bug.

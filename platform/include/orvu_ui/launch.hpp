@@ -22,7 +22,15 @@
 
 namespace orvu_ui {
 
-class App;
+// The running application as the toolkit sees it, handed to the descriptor's hooks.
+class App {
+public:
+    explicit App(std::string application_id) : m_application_id(std::move(application_id)) {}
+    [[nodiscard]] const std::string& application_id() const { return m_application_id; }
+
+private:
+    std::string m_application_id;
+};
 
 enum class ThemeKind { Light, Dark };
 
@@ -43,6 +51,7 @@ struct WindowSize {
 
 struct LaunchDescriptor {
     std::string application_id;
+    std::string title;  // the window title; the application id when empty
 
     // Toolkit options an application may fill: font files to load, icon theme folders,
     // MIME types accepted by drops on the window, and extra catalog locales.

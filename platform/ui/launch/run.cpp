@@ -1,0 +1,113 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "orvu_ui/launch.hpp"
+#include "window/window_loop.hpp"
+
+namespace orvu_ui::launch {
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: %s [--shot NAME --out FILE.png [--size WxH] [--theme light|dark] [--scale S]]\n"
+    "       %s --shot all --out FOLDER [--size WxH] [--theme light|dark] [--scale S]\n"
+    "       %s --list-shots\n"
+    "Without options the application opens its window.\n";
+
+bool has_display() {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+int render_one(const LaunchDescriptor& descriptor, const ShotRequest& request) {
+    if (!descriptor.render_shot) {
+        std::fprintf(stderr, "this application has no screenshot mode\n");
+        return 1;
+    }
+    auto result = descriptor.render_shot(request);
+    if (result.is_error()) {
+        std::fprintf(stderr, "shot \"%s\" failed: %s\n", request.scenario.c_str(), result.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int render_all(const LaunchDescriptor& descriptor, const ShotRequest& base) {
+    std::error_code ec;
+    std::filesystem::create_directories(base.output, ec);
+    if (ec) {
+        std::fprintf(stderr, "cannot create the folder %s: %s\n", base.output.c_str(), ec.message().c_str());
+        return 1;
+    }
+    int status = 0;
+    for (const auto& name : descriptor.shot_scenarios) {
+        ShotRequest request = base;
+        request.scenario = name;
+        request.output = base.output / (name + ".png");
+        if (render_one(descriptor, request) != 0) status = 1;
+    }
+    return status;
+}
+
+int run_with_program(LaunchDescriptor descriptor, const std::vector<std::string>& args, const char* program) {
+    auto parsed = parse_command_line(args);
+    if (parsed.is_error()) {
+        std::fprintf(stderr, "%s: %s\n", program, parsed.error().message.c_str());
+        return 2;
+    }
+    const LaunchCommand& command = parsed.value();
+    switch (command.mode) {
+    case LaunchCommand::Mode::Help:
+        std::printf(usage_text, program, program, program);
+        return 0;
+    case LaunchCommand::Mode::ListShots:
+        for (const auto& name : descriptor.shot_scenarios) std::printf("%s\n", name.c_str());
+        return 0;
+    case LaunchCommand::Mode::Shot:
+        return render_one(descriptor, command.shot);
+    case LaunchCommand::Mode::ShotAll:
+        return render_all(descriptor, command.shot);
+    case LaunchCommand::Mode::Window:
+        break;
+    }
+
+    if (!has_display()) {
+        std::fprintf(stderr,
+                     "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot open.\n"
+                     "To see the interface without a display, render screenshots instead:\n"
+                     "  %s --shot narrow --out narrow.png\n"
+                     "  %s --shot all --out shots/\n",
+                     program, program, program);
+        return 2;
+    }
+
+    App app(descriptor.application_id);
+    persist::OpenArgs open_args{descriptor.application_id, false};
+    persist::Store store = descriptor.open_persistence ? descriptor.open_persistence(open_args) : persist::open(open_args);
+    if (descriptor.register_actions) descriptor.register_actions(app);
+    WindowSize size = descriptor.window_size ? descriptor.window_size() : WindowSize{1280, 800};
+    std::unique_ptr<Widget> root = descriptor.build_app ? descriptor.build_app() : nullptr;
+    if (!root) {
+        std::fprintf(stderr, "%s: the application built no window contents\n", program);
+        return 1;
+    }
+    return run_window_loop(descriptor, size, *root, store);
+}
+
+}  // namespace
+
+int run(LaunchDescriptor descriptor, const std::vector<std::string>& args) {
+    return run_with_program(std::move(descriptor), args, "orvu");
+}
+
+void run_or_exit(LaunchDescriptor descriptor, int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const char* program = argc > 0 ? argv[0] : "orvu";
+    std::fflush(stdout);
+    std::exit(run_with_program(std::move(descriptor), args, program));
+}
+
+}  // namespace orvu_ui::launch

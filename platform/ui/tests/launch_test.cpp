@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "orvu_ui/launch.hpp"
+
+namespace {
+
+using orvu_ui::LaunchCommand;
+using orvu_ui::ThemeKind;
+using orvu_ui::launch::parse_command_line;
+
+TEST(LaunchCommandLine, ParsesScreenshotRequests) {
+    auto shot = parse_command_line({"--shot", "narrow", "--out", "a.png", "--size", "800x600", "--theme", "light"});
+    ASSERT_TRUE(shot.has_value()) << shot.error().message;
+    EXPECT_EQ(shot.value().mode, LaunchCommand::Mode::Shot);
+    EXPECT_EQ(shot.value().shot.scenario, "narrow");
+    EXPECT_EQ(shot.value().shot.output, "a.png");
+    EXPECT_EQ(shot.value().shot.width, 800u);
+    EXPECT_EQ(shot.value().shot.height, 600u);
+    EXPECT_EQ(shot.value().shot.theme, ThemeKind::Light);
+
+    auto all = parse_command_line({"--shot", "all", "--out", "shots"});
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all.value().mode, LaunchCommand::Mode::ShotAll);
+    EXPECT_EQ(all.value().shot.width, 1280u);
+    EXPECT_EQ(all.value().shot.height, 800u);
+
+    auto window = parse_command_line({});
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window.value().mode, LaunchCommand::Mode::Window);
+}
+
+TEST(LaunchCommandLine, RefusesBadOptionsWithAMessageNamingThem) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message_part;
+    } cases[] = {
+        {"unknown_option", {"--frobnicate"}, "--frobnicate"},
+        {"shot_without_out", {"--shot", "narrow"}, "--out"},
+        {"out_without_shot", {"--out", "x.png"}, "--shot"},
+        {"missing_value", {"--shot"}, "missing value"},
+        {"zero_width", {"--shot", "a", "--out", "a.png", "--size", "0x10"}, "width"},
+        {"too_tall", {"--shot", "a", "--out", "a.png", "--size", "10x16385"}, "height"},
+        {"not_a_size", {"--shot", "a", "--out", "a.png", "--size", "big"}, "WIDTHxHEIGHT"},
+        {"negative", {"--shot", "a", "--out", "a.png", "--size", "-5x10"}, "width"},
+        {"scaled_too_large", {"--shot", "a", "--out", "a.png", "--size", "9000x100", "--scale", "2"}, "16384"},
+        {"bad_theme", {"--shot", "a", "--out", "a.png", "--theme", "pink"}, "light or dark"},
+        {"empty_name", {"--shot", "", "--out", "a.png"}, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(parsed.is_error());
+        EXPECT_NE(parsed.error().message.find(c.message_part), std::string::npos) << parsed.error().message;
+    }
+}
+
+TEST(Launch, WithoutADisplaySaysSoAndFailsInsteadOfCrashing) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    bool built = false;
+    orvu_ui::LaunchDescriptor descriptor;
+    descriptor.application_id = "test.app";
+    descriptor.build_app = [&] {
+        built = true;
+        return std::make_unique<orvu_ui::Widget>();
+    };
+    testing::internal::CaptureStderr();
+    int status = orvu_ui::launch::run(descriptor, {});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(built);
+    EXPECT_NE(err.find("no display"), std::string::npos);
+    EXPECT_NE(err.find("--shot"), std::string::npos);
+}
+
+TEST(Launch, ShotModeCallsTheRendererForEachScenarioInOrder) {
+    std::vector<std::string> rendered;
+    orvu_ui::LaunchDescriptor descriptor;
+    descriptor.shot_scenarios = {"one", "two"};
+    descriptor.render_shot = [&](const orvu_ui::ShotRequest& request) -> orvu::Result<void> {
+        rendered.push_back(request.scenario + ":" + request.output.filename().string());
+        if (request.scenario == "two") return orvu::Error::from("cannot draw");
+        return {};
+    };
+    auto dir = std::filesystem::temp_directory_path() / "orvu-launch-test";
+    testing::internal::CaptureStderr();
+    int status = orvu_ui::launch::run(descriptor, {"--shot", "all", "--out", dir.string()});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rendered, (std::vector<std::string>{"one:one.png", "two:two.png"}));
+    EXPECT_NE(status, 0) << "a failed scenario fails the run";
+    EXPECT_NE(err.find("cannot draw"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
