@@ -10,6 +10,7 @@ using blob_store::BlobState;
 using blob_store::FsBlobStore;
 using blob_store::ImageInfo;
 using Bytes = std::vector<uint8_t>;
+using namespace std::literals;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -118,15 +119,15 @@ TEST(ImageSniff, ReadsDimensionsOfEveryFormat) {
     Bytes bmp = bytes_of("BM");
     bmp.resize(14, 0);
     bmp.insert(bmp.end(), {40, 0, 0, 0, 0x20, 0, 0, 0, 0xf0, 0xff, 0xff, 0xff});  // 32 x -16 (top-down)
-    Bytes webp_lossless = bytes_of("RIFF\0\0\0\0WEBPVP8L\0\0\0\0");
+    Bytes webp_lossless = bytes_of("RIFF\0\0\0\0WEBPVP8L\0\0\0\0"sv);
     // 14-bit width-1 = 99, height-1 = 49.
     uint32_t bits = 99 | (49u << 14);
     webp_lossless.insert(webp_lossless.end(), {0x2f, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
                                                static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)});
     webp_lossless.resize(32, 0);
-    Bytes webp_extended = bytes_of("RIFF\0\0\0\0WEBPVP8X\0\0\0\0\0\0\0\0");
+    Bytes webp_extended = bytes_of("RIFF\0\0\0\0WEBPVP8X\0\0\0\0\0\0\0\0"sv);
     webp_extended.insert(webp_extended.end(), {0x1f, 0x03, 0x00, 0xdf, 0x01, 0x00});  // 800 x 480
-    Bytes webp_lossy = bytes_of("RIFF\0\0\0\0WEBPVP8 \0\0\0\0\0\0\0");
+    Bytes webp_lossy = bytes_of("RIFF\0\0\0\0WEBPVP8 \0\0\0\0\0\0\0"sv);
     webp_lossy.insert(webp_lossy.end(), {0x9d, 0x01, 0x2a, 0x80, 0x02, 0xe0, 0x01});  // 640 x 480
 
     const struct {
