@@ -23,16 +23,17 @@ struct Error {
 
 template <class T, class E = Error>
 class [[nodiscard]] Result {
-public:
+  public:
     using ValueType = T;
     using ErrorType = E;
 
     Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : m_value(std::in_place_index<1>, std::move(error)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, E> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& value) : m_value(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, E> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+        Result(U&& value)
+        : m_value(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
     [[nodiscard]] bool is_error() const { return m_value.index() == 1; }
     [[nodiscard]] bool has_value() const { return m_value.index() == 0; }
@@ -48,13 +49,13 @@ public:
 
     T value_or(T fallback) const& { return has_value() ? value() : std::move(fallback); }
 
-private:
+  private:
     std::variant<T, E> m_value;
 };
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using ValueType = void;
     using ErrorType = E;
 
@@ -69,7 +70,7 @@ public:
     void release_value() {}
     E release_error() { return std::move(*m_error); }
 
-private:
+  private:
     std::optional<E> m_error;
 };
 
@@ -88,23 +89,23 @@ private:
 // yields the value. Statement expressions are a GNU extension that GCC and Clang accept.
 // Each use gets its own variable name so that TRY(f(TRY(g()))) does not shadow.
 #define TRY(expr) ORVU_TRY_IMPL(expr, ORVU_CONCAT(try_result_, __COUNTER__))
-#define ORVU_TRY_IMPL(expr, var)                              \
-    __extension__({                                           \
-        auto var = (expr);                                    \
-        if (var.is_error()) return var.release_error();       \
-        var.release_value();                                  \
+#define ORVU_TRY_IMPL(expr, var)                        \
+    __extension__({                                     \
+        auto var = (expr);                              \
+        if (var.is_error()) return var.release_error(); \
+        var.release_value();                            \
     })
 
 // For calls that cannot fail by construction; a failure is our bug.
-#define MUST(expr)                                                                     \
-    __extension__({                                                                    \
-        auto must_result_ = (expr);                                                    \
+#define MUST(expr)                                                                           \
+    __extension__({                                                                          \
+        auto must_result_ = (expr);                                                          \
         if (must_result_.is_error()) ::orvu::verification_failed(#expr, __FILE__, __LINE__); \
-        must_result_.release_value();                                                  \
+        must_result_.release_value();                                                        \
     })
 
 // Always-on invariant check; no reachable input may trip it.
-#define VERIFY(cond)                                                                   \
-    do {                                                                               \
-        if (!(cond)) ::orvu::verification_failed(#cond, __FILE__, __LINE__);           \
+#define VERIFY(cond)                                                         \
+    do {                                                                     \
+        if (!(cond)) ::orvu::verification_failed(#cond, __FILE__, __LINE__); \
     } while (0)

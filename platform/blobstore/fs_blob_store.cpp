@@ -69,7 +69,8 @@ std::string content_id_of(std::span<const uint8_t> bytes) {
     return hex(digest);
 }
 
-FsBlobStore::FsBlobStore(std::filesystem::path root, Limits limits) : m_root(std::move(root)), m_limits(limits) {}
+FsBlobStore::FsBlobStore(std::filesystem::path root, Limits limits)
+    : m_root(std::move(root)), m_limits(limits) {}
 
 std::filesystem::path FsBlobStore::default_root() {
     if (auto data = xdg_paths::data_dir()) return *data / "orvu-chat" / "blobs";
@@ -84,12 +85,13 @@ std::optional<std::filesystem::path> FsBlobStore::path_of(std::string_view id) c
 
 orvu::Result<std::string> FsBlobStore::put(std::span<const uint8_t> bytes) {
     if (bytes.size() > m_limits.max_blob_bytes)
-        return orvu::Error::from("the file is larger than the limit of " + std::to_string(m_limits.max_blob_bytes) +
-                                 " bytes");
+        return orvu::Error::from("the file is larger than the limit of " +
+                                 std::to_string(m_limits.max_blob_bytes) + " bytes");
     std::string id = content_id_of(bytes);
     auto path = *path_of(id);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == bytes.size()) return id;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == bytes.size())
+        return id;
 
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return orvu::Error::from("cannot create the store folder " + path.parent_path().string());
@@ -118,7 +120,8 @@ orvu::Result<std::vector<uint8_t>> FsBlobStore::get(std::string_view id) const {
     std::ifstream in(*path, std::ios::binary);
     std::vector<uint8_t> bytes(size);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (!in || static_cast<uint64_t>(in.gcount()) != size) return orvu::Error::from("cannot read the stored blob");
+    if (!in || static_cast<uint64_t>(in.gcount()) != size)
+        return orvu::Error::from("cannot read the stored blob");
     if (content_id_of(bytes) != id) return orvu::Error::from("the stored blob is damaged");
     return bytes;
 }
@@ -132,7 +135,8 @@ std::optional<ImageInfo> FsBlobStore::sniff(std::string_view id) const {
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
     auto info = sniff_image(head);
-    if (!info || info->width > m_limits.max_image_side || info->height > m_limits.max_image_side) return std::nullopt;
+    if (!info || info->width > m_limits.max_image_side || info->height > m_limits.max_image_side)
+        return std::nullopt;
     return info;
 }
 

@@ -4,11 +4,21 @@ namespace blob_store {
 
 namespace {
 
-uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[1]) << 8 | p[0]; }
-uint32_t le24(const uint8_t* p) { return static_cast<uint32_t>(p[2]) << 16 | le16(p); }
-uint32_t le32(const uint8_t* p) { return le24(p + 1) << 8 | p[0]; }
+uint32_t be16(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 8 | p[1];
+}
+uint32_t be32(const uint8_t* p) {
+    return be16(p) << 16 | be16(p + 2);
+}
+uint32_t le16(const uint8_t* p) {
+    return static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+uint32_t le24(const uint8_t* p) {
+    return static_cast<uint32_t>(p[2]) << 16 | le16(p);
+}
+uint32_t le32(const uint8_t* p) {
+    return le24(p + 1) << 8 | p[0];
+}
 
 bool starts_with(std::span<const uint8_t> data, std::string_view magic, size_t at = 0) {
     if (data.size() < at + magic.size()) return false;
@@ -19,7 +29,8 @@ bool starts_with(std::span<const uint8_t> data, std::string_view magic, size_t a
 
 std::optional<ImageInfo> sniff_png(std::span<const uint8_t> d) {
     // Signature, then the IHDR chunk: length, "IHDR", width, height.
-    if (d.size() < 24 || !starts_with(d, "\x89PNG\r\n\x1a\n") || !starts_with(d, "IHDR", 12)) return std::nullopt;
+    if (d.size() < 24 || !starts_with(d, "\x89PNG\r\n\x1a\n") || !starts_with(d, "IHDR", 12))
+        return std::nullopt;
     return ImageInfo{ImageInfo::Format::Png, be32(&d[16]), be32(&d[20])};
 }
 
@@ -76,7 +87,8 @@ std::optional<ImageInfo> sniff_jpeg(std::span<const uint8_t> d) {
         }
         uint32_t length = be16(&d[i + 2]);
         if (length < 2) return std::nullopt;
-        bool start_of_frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        bool start_of_frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (start_of_frame) {
             if (i + 9 > d.size()) return std::nullopt;
             return ImageInfo{ImageInfo::Format::Jpeg, be16(&d[i + 7]), be16(&d[i + 5])};

@@ -49,7 +49,7 @@ enum class BlobState {
 [[nodiscard]] std::optional<ImageInfo> sniff_image(std::span<const uint8_t> head);
 
 class FsBlobStore {
-public:
+  public:
     FsBlobStore(std::filesystem::path root, Limits limits);
 
     // The store's default root: <XDG data directory>/orvu-chat/blobs, or a folder under the
@@ -60,7 +60,8 @@ public:
     [[nodiscard]] const Limits& limits() const { return m_limits; }
 
     // Stores the bytes and returns their id. Refuses blobs over the single-blob limit; a
-    // refused or failed put leaves nothing behind. Writing the same bytes twice is cheap and returns the same id.
+    // refused or failed put leaves nothing behind. Writing the same bytes twice is cheap and returns the same
+    // id.
     [[nodiscard]] orvu::Result<std::string> put(std::span<const uint8_t> bytes);
 
     // Reads the bytes of a blob back, checking that they still hash to the id.
@@ -71,7 +72,7 @@ public:
 
     [[nodiscard]] BlobState state(std::string_view id) const;
 
-private:
+  private:
     [[nodiscard]] std::optional<std::filesystem::path> path_of(std::string_view id) const;
 
     std::filesystem::path m_root;

@@ -70,11 +70,13 @@ orvu::Result<Identity> parse(std::string_view text) {
             have_name = true;
         } else if (entry == "key") {
             if (have_key) return orvu::Error::from(where + ": `key` given twice");
-            if (value.size() != 64) return orvu::Error::from(where + ": the key must be 64 hexadecimal digits");
+            if (value.size() != 64)
+                return orvu::Error::from(where + ": the key must be 64 hexadecimal digits");
             for (size_t i = 0; i < 32; ++i) {
                 int high = hex_value(value[2 * i]);
                 int low = hex_value(value[2 * i + 1]);
-                if (high < 0 || low < 0) return orvu::Error::from(where + ": the key must be 64 hexadecimal digits");
+                if (high < 0 || low < 0)
+                    return orvu::Error::from(where + ": the key must be 64 hexadecimal digits");
                 identity.key[i] = static_cast<uint8_t>(high * 16 + low);
             }
             have_key = true;

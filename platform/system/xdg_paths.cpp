@@ -22,7 +22,8 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 std::optional<std::filesystem::path> home() {
     if (auto from_env = absolute_env("HOME")) return from_env;
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir) {
+    if (const passwd* entry = getpwuid(getuid());
+        entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir) {
         std::filesystem::path path(entry->pw_dir);
         if (path.is_absolute()) return path;
     }

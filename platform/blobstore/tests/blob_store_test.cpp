@@ -12,13 +12,16 @@ using blob_store::ImageInfo;
 using Bytes = std::vector<uint8_t>;
 using namespace std::literals;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 class BlobStoreTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        m_root = std::filesystem::temp_directory_path() /
-                 ("orvu-blob-test-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_root =
+            std::filesystem::temp_directory_path() /
+            ("orvu-blob-test-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(m_root);
     }
     void TearDown() override { std::filesystem::remove_all(m_root); }
@@ -112,7 +115,7 @@ Bytes truncated(Bytes b, size_t n) {
 }
 
 TEST(ImageSniff, ReadsDimensionsOfEveryFormat) {
-    Bytes jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 'J', 'F',  // APP0 segment
+    Bytes jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 'J',  'F',  // APP0 segment
                   0xff, 0xc0, 0x00, 0x11, 0x08, 0x01, 0xe0, 0x02, 0x80, 0x03};
     Bytes gif = bytes_of("GIF89a");
     gif.insert(gif.end(), {0x40, 0x01, 0xc8, 0x00, 0, 0});
@@ -122,8 +125,9 @@ TEST(ImageSniff, ReadsDimensionsOfEveryFormat) {
     Bytes webp_lossless = bytes_of("RIFF\0\0\0\0WEBPVP8L\0\0\0\0"sv);
     // 14-bit width-1 = 99, height-1 = 49.
     uint32_t bits = 99 | (49u << 14);
-    webp_lossless.insert(webp_lossless.end(), {0x2f, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
-                                               static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)});
+    webp_lossless.insert(webp_lossless.end(),
+                         {0x2f, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                          static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)});
     webp_lossless.resize(32, 0);
     Bytes webp_extended = bytes_of("RIFF\0\0\0\0WEBPVP8X\0\0\0\0\0\0\0\0"sv);
     webp_extended.insert(webp_extended.end(), {0x1f, 0x03, 0x00, 0xdf, 0x01, 0x00});  // 800 x 480

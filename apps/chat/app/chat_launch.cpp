@@ -1,0 +1,73 @@
+#include "apps/chat/app/chat_launch.hpp"
+
+#include <blob_store.hpp>
+
+#include "apps/chat/app/chat_app.hpp"
+#include "apps/chat/app/local_identity.hpp"
+
+namespace chat {
+
+const std::vector<std::string>& shot_scenario_names() {
+    static const std::vector<std::string> names = {
+        "narrow",
+        "history",
+        "compact",
+        "starter",
+        "people",
+        "thread-narrow",
+        "collaboration",
+        "context",
+        "msgmenu",
+        "attach",
+        "attach-loading",
+        "attach-error",
+        "edit",
+        "composer",
+        "call",
+        "share",
+        "floating-call-attached",
+        "floating-call",
+        "floating-call-hover",
+        "floating-call-returning",
+        "floating-call-returned",
+    };
+    return names;
+}
+
+void install_content_store() {
+    blob_store::Limits limits;
+    limits.max_blob_bytes = 33554432;
+    limits.max_read_bytes = 268435456;
+    limits.sniff_head_bytes = 8192;
+    limits.max_image_side = 16384;
+    blob_store::set_store(
+        std::make_shared<blob_store::FsBlobStore>(blob_store::FsBlobStore::default_root(), limits));
+}
+
+orvu_ui::persist::Store open_workspace_store(const orvu_ui::persist::OpenArgs& args, const StartupEnv& env) {
+    if (auto dir = resolve_data_dir(env))
+        return orvu_ui::persist::open_migrating(args, *dir / "workspace.automerge");
+    return orvu_ui::persist::open(args);
+}
+
+orvu_ui::LaunchDescriptor chat_launch_descriptor() {
+    orvu_ui::LaunchDescriptor descriptor;
+    descriptor.application_id = application_id;
+    descriptor.title = "Orvu Chat";
+    descriptor.shot_scenarios = shot_scenario_names();
+    descriptor.build_app = []() -> std::unique_ptr<orvu_ui::Widget> {
+        return ChatApp::create_live(StartupEnv::process());
+    };
+    descriptor.window_size = [] { return orvu_ui::WindowSize{1280, 800}; };
+    descriptor.can_close = [] { return true; };
+    descriptor.open_persistence = [](const orvu_ui::persist::OpenArgs& args) {
+        return open_workspace_store(args, StartupEnv::process());
+    };
+    descriptor.fullscreen = false;
+    descriptor.borderless = false;
+    descriptor.resizable = true;
+    descriptor.high_dpi = true;
+    return descriptor;
+}
+
+}  // namespace chat
