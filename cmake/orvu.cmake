@@ -8,8 +8,14 @@ endif()
 
 add_library(orvu_warnings INTERFACE)
 target_compile_options(orvu_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wimplicit-fallthrough
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wimplicit-fallthrough
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   -Wno-missing-field-initializers)
+
+if(ORVU_FUZZ)
+  # Coverage instrumentation for everything the fuzz targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 if(ORVU_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -60,3 +66,17 @@ macro(orvu_add_subfolders)
     add_subdirectory(${dir})
   endforeach()
 endmacro()
+
+# orvu_fuzz_target(name SOURCES ... LIBS ...)
+# A libFuzzer executable fuzz_<name>; CTest replays its seed corpus (fuzz/corpus/<name>)
+# once so that a corpus file that crashes fails the test run.
+function(orvu_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS} orvu_warnings)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(EXISTS ${corpus})
+    add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} -runs=0 ${corpus})
+  endif()
+endfunction()
