@@ -4,10 +4,14 @@ namespace automerge {
 
 const char* describe(DecodeError error) {
     switch (error) {
-        case DecodeError::Incomplete: return "not enough data";
-        case DecodeError::Overlong: return "leb128 was improperly encoded";
-        case DecodeError::Overflow: return "value out of range";
-        case DecodeError::BadData: return "malformed data";
+        case DecodeError::Incomplete:
+            return "not enough data";
+        case DecodeError::Overlong:
+            return "leb128 was improperly encoded";
+        case DecodeError::Overflow:
+            return "value out of range";
+        case DecodeError::BadData:
+            return "malformed data";
     }
     return "malformed data";
 }
@@ -165,8 +169,8 @@ bool is_valid_utf8(std::string_view text) {
             if ((s[i + k] & 0xc0) != 0x80) return false;
             cp = (cp << 6) | (s[i + k] & 0x3f);
         }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
-            (cp >= 0xd800 && cp <= 0xdfff))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
             return false;
         i += len;
     }

@@ -27,7 +27,7 @@ template <class T>
 using DecodeResult = orvu::Result<T, DecodeError>;
 
 class ByteReader {
-public:
+  public:
     ByteReader() = default;
     explicit ByteReader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
 
@@ -47,7 +47,7 @@ public:
     // A uLEB length followed by that many bytes of valid UTF-8.
     DecodeResult<std::string_view> read_prefixed_string();
 
-private:
+  private:
     std::span<const uint8_t> m_bytes;
     size_t m_position = 0;
 };

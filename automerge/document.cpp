@@ -1,0 +1,711 @@
+#include "automerge/document.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <unordered_map>
+
+namespace automerge {
+
+// Sections: errors and set-up · reading · editing · committing · applying changes · history queries
+
+// --- Errors and set-up ---
+
+Error lift(const ParseError& error) {
+    return Error{ErrorKind::BadChange, error.message};
+}
+
+namespace {
+
+Error error(ErrorKind kind, std::string message) {
+    return Error{kind, std::move(message)};
+}
+
+SeqMetric metric_for(TextUnit unit) {
+    switch (unit) {
+        case TextUnit::CodePoint:
+            return SeqMetric::CodePoints;
+        case TextUnit::Utf8:
+            return SeqMetric::Utf8;
+        case TextUnit::Utf16:
+            return SeqMetric::Utf16;
+    }
+    return SeqMetric::CodePoints;
+}
+
+Action make_action(ObjType type) {
+    switch (type) {
+        case ObjType::Map:
+            return Action::MakeMap;
+        case ObjType::List:
+            return Action::MakeList;
+        case ObjType::Text:
+            return Action::MakeText;
+        case ObjType::Table:
+            return Action::MakeTable;
+    }
+    return Action::MakeMap;
+}
+
+}  // namespace
+
+Document::Document() : Document(ActorId::random()) {}
+
+Document::Document(ActorId actor) : m_actor(std::move(actor)) {
+    m_actor_index = m_ops.ensure_actor(m_actor);
+}
+
+void Document::set_actor(ActorId actor) {
+    commit();
+    m_actor = std::move(actor);
+    m_actor_index = m_ops.ensure_actor(m_actor);
+}
+
+// --- Reading ---
+
+Result<const Object*> Document::object_for(ObjId obj) const {
+    if (obj.index >= m_ops.object_count()) return error(ErrorKind::InvalidObject, "no such object");
+    return &m_ops.object(obj.index);
+}
+
+Result<const Object*> Document::map_object(ObjId obj) const {
+    const Object* o = TRY(object_for(obj));
+    if (o->is_sequence())
+        return error(ErrorKind::WrongObjectType,
+                     "expected a map, found a " + std::string(to_string(o->type)));
+    return o;
+}
+
+Result<const Object*> Document::sequence_object(ObjId obj) const {
+    const Object* o = TRY(object_for(obj));
+    if (!o->is_sequence())
+        return error(ErrorKind::WrongObjectType,
+                     "expected a list or text, found a " + std::string(to_string(o->type)));
+    return o;
+}
+
+Value Document::value_of(uint32_t op_index) const {
+    const Op& op = m_ops.op(op_index);
+    if (op.child != no_index) return Value::of(m_ops.object(op.child).type, ObjId{op.child});
+    if (std::holds_alternative<Counter>(op.value)) return Value::of(Counter{m_ops.counter_value(op_index)});
+    return Value::of(op.value);
+}
+
+std::optional<Value> Document::get(ObjId obj, std::string_view key) const {
+    if (obj.index >= m_ops.object_count()) return std::nullopt;
+    const OpList* visible = m_ops.map_visible(obj.index, key);
+    if (!visible || visible->empty()) return std::nullopt;
+    return value_of(visible->back());
+}
+
+std::optional<Value> Document::get(ObjId obj, size_t index) const {
+    if (obj.index >= m_ops.object_count()) return std::nullopt;
+    auto element = m_ops.element_at_visible(obj.index, index);
+    if (!element) return std::nullopt;
+    return value_of(m_ops.element(*element).visible.back());
+}
+
+std::vector<Value> Document::get_all(ObjId obj, std::string_view key) const {
+    std::vector<Value> out;
+    if (obj.index >= m_ops.object_count()) return out;
+    if (const OpList* visible = m_ops.map_visible(obj.index, key))
+        for (uint32_t op : visible->items()) out.push_back(value_of(op));
+    return out;
+}
+
+std::vector<Value> Document::get_all(ObjId obj, size_t index) const {
+    std::vector<Value> out;
+    if (obj.index >= m_ops.object_count()) return out;
+    if (auto element = m_ops.element_at_visible(obj.index, index))
+        for (uint32_t op : m_ops.element(*element).visible.items()) out.push_back(value_of(op));
+    return out;
+}
+
+std::vector<std::string> Document::keys(ObjId obj) const {
+    std::vector<std::string> out;
+    for_each_entry(obj, [&](std::string_view key, const Value&) { out.emplace_back(key); });
+    return out;
+}
+
+size_t Document::length(ObjId obj, TextUnit unit) const {
+    if (obj.index >= m_ops.object_count()) return 0;
+    const Object& o = m_ops.object(obj.index);
+    if (!o.is_sequence()) return o.visible_keys;
+    if (o.type == ObjType::List) return m_ops.sequence_length(obj.index, SeqMetric::Visible);
+    return m_ops.sequence_length(obj.index, metric_for(unit));
+}
+
+std::optional<ObjType> Document::object_type(ObjId obj) const {
+    if (obj.index >= m_ops.object_count()) return std::nullopt;
+    return m_ops.object(obj.index).type;
+}
+
+std::string Document::text(ObjId obj) const {
+    std::string out;
+    if (obj.index >= m_ops.object_count()) return out;
+    const Object& o = m_ops.object(obj.index);
+    if (o.type != ObjType::Text) return out;
+    out.reserve(o.seq().total(SeqMetric::Utf8));
+    o.seq().for_each([&](uint32_t element) {
+        if (m_ops.element_widths(element).visible) out += m_ops.element_text(element);
+    });
+    return out;
+}
+
+void Document::for_each_entry(ObjId obj,
+                              const std::function<void(std::string_view key, const Value&)>& visit) const {
+    if (obj.index >= m_ops.object_count()) return;
+    const Object& o = m_ops.object(obj.index);
+    if (o.is_sequence()) return;
+    o.map().for_each([&](const MapSlot& slot) {
+        if (slot.visible.empty()) return;
+        visit(m_ops.keys().get(slot.key), value_of(slot.visible.back()));
+    });
+}
+
+void Document::for_each_element(ObjId obj,
+                                const std::function<void(size_t index, const Value&)>& visit) const {
+    if (obj.index >= m_ops.object_count()) return;
+    const Object& o = m_ops.object(obj.index);
+    if (!o.is_sequence()) return;
+    size_t index = 0;
+    o.seq().for_each([&](uint32_t element) {
+        const Element& e = m_ops.element(element);
+        if (e.visible.empty()) return;
+        visit(index++, value_of(e.visible.back()));
+    });
+}
+
+std::string Document::object_id_string(ObjId obj) const {
+    if (obj.index == 0 || obj.index >= m_ops.object_count()) return "_root";
+    OpId id = m_ops.object_id(obj.index);
+    return std::to_string(id.counter) + "@" + m_ops.actor(id.actor).to_hex();
+}
+
+std::optional<ObjId> Document::object_from_string(std::string_view id) const {
+    if (id == "_root") return ObjId::root();
+    size_t at = id.find('@');
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    uint64_t counter = 0;
+    for (char c : id.substr(0, at)) {
+        if (c < '0' || c > '9' || counter > UINT32_MAX) return std::nullopt;
+        counter = counter * 10 + static_cast<uint64_t>(c - '0');
+    }
+    auto actor = ActorId::from_hex(id.substr(at + 1));
+    if (!actor || counter > UINT32_MAX) return std::nullopt;
+    auto actor_index = m_ops.find_actor(*actor);
+    if (!actor_index) return std::nullopt;
+    auto op = m_ops.find_op(OpId{static_cast<uint32_t>(counter), *actor_index});
+    if (!op || m_ops.op(*op).child == no_index) return std::nullopt;
+    return ObjId{m_ops.op(*op).child};
+}
+
+// --- Editing ---
+
+uint32_t Document::local_op(uint32_t obj, uint32_t key, Action action, bool insert, ScalarValue value,
+                            std::span<const uint32_t> preds) {
+    if (m_pending.ops.empty()) {
+        m_pending.start_op = m_changes.max_op() + 1;
+        m_pending.pred_begin.assign(1, 0);
+    }
+    NewOp op;
+    op.id = OpId{static_cast<uint32_t>(m_pending.start_op + m_pending.ops.size()), m_actor_index};
+    op.obj = obj;
+    op.key = key;
+    op.action = action;
+    op.insert = insert;
+    op.value = std::move(value);
+    op.preds = preds;
+    for (uint32_t p : preds) m_pending.preds.push_back(m_ops.op(p).id);
+    uint32_t index = m_ops.apply(std::move(op));
+    m_pending.ops.push_back(index);
+    m_pending.pred_begin.push_back(static_cast<uint32_t>(m_pending.preds.size()));
+    return index;
+}
+
+Result<void> Document::put(ObjId obj, std::string_view key, ScalarValue value) {
+    TRY(map_object(obj));
+    uint32_t key_id = m_ops.keys().intern(key);
+    const OpList* visible = m_ops.map_visible(obj.index, key);
+    std::vector<uint32_t> preds;
+    if (visible) preds.assign(visible->items().begin(), visible->items().end());
+    local_op(obj.index, key_id, Action::Set, false, std::move(value), preds);
+    return {};
+}
+
+Result<ObjId> Document::put_object(ObjId obj, std::string_view key, ObjType type) {
+    TRY(map_object(obj));
+    uint32_t key_id = m_ops.keys().intern(key);
+    const OpList* visible = m_ops.map_visible(obj.index, key);
+    std::vector<uint32_t> preds;
+    if (visible) preds.assign(visible->items().begin(), visible->items().end());
+    uint32_t index = local_op(obj.index, key_id, make_action(type), false, null_value(), preds);
+    return ObjId{m_ops.op(index).child};
+}
+
+Result<uint32_t> Document::element_at(ObjId obj, size_t index) const {
+    TRY(sequence_object(obj));
+    auto element = m_ops.element_at_visible(obj.index, index);
+    if (!element)
+        return error(ErrorKind::IndexOutOfRange, "index " + std::to_string(index) +
+                                                     " is past the end (length " +
+                                                     std::to_string(length(obj)) + ")");
+    return *element;
+}
+
+Result<void> Document::put(ObjId obj, size_t index, ScalarValue value) {
+    uint32_t element = TRY(element_at(obj, index));
+    auto visible = m_ops.element(element).visible.items();
+    std::vector<uint32_t> preds(visible.begin(), visible.end());
+    local_op(obj.index, element, Action::Set, false, std::move(value), preds);
+    return {};
+}
+
+Result<ObjId> Document::put_object(ObjId obj, size_t index, ObjType type) {
+    uint32_t element = TRY(element_at(obj, index));
+    auto visible = m_ops.element(element).visible.items();
+    std::vector<uint32_t> preds(visible.begin(), visible.end());
+    uint32_t op = local_op(obj.index, element, make_action(type), false, null_value(), preds);
+    return ObjId{m_ops.op(op).child};
+}
+
+// New elements go right after the visible element before the index (or at the head),
+// which is where the official library puts them too.
+uint32_t Document::insert_reference(uint32_t obj, size_t index) const {
+    if (index == 0) return no_index;
+    return *m_ops.element_at_visible(obj, index - 1);
+}
+
+Result<void> Document::insert(ObjId obj, size_t index, ScalarValue value) {
+    TRY(sequence_object(obj));
+    if (index > m_ops.sequence_length(obj.index, SeqMetric::Visible))
+        return error(ErrorKind::IndexOutOfRange,
+                     "insert position " + std::to_string(index) + " is past the end");
+    local_op(obj.index, insert_reference(obj.index, index), Action::Set, true, std::move(value), {});
+    return {};
+}
+
+Result<ObjId> Document::insert_object(ObjId obj, size_t index, ObjType type) {
+    TRY(sequence_object(obj));
+    if (index > m_ops.sequence_length(obj.index, SeqMetric::Visible))
+        return error(ErrorKind::IndexOutOfRange,
+                     "insert position " + std::to_string(index) + " is past the end");
+    uint32_t op =
+        local_op(obj.index, insert_reference(obj.index, index), make_action(type), true, null_value(), {});
+    return ObjId{m_ops.op(op).child};
+}
+
+Result<void> Document::delete_key(ObjId obj, std::string_view key) {
+    TRY(map_object(obj));
+    const OpList* visible = m_ops.map_visible(obj.index, key);
+    if (!visible || visible->empty()) return {};
+    std::vector<uint32_t> preds(visible->items().begin(), visible->items().end());
+    local_op(obj.index, *m_ops.keys().find(key), Action::Delete, false, null_value(), preds);
+    return {};
+}
+
+Result<void> Document::delete_index(ObjId obj, size_t index) {
+    uint32_t element = TRY(element_at(obj, index));
+    auto visible = m_ops.element(element).visible.items();
+    std::vector<uint32_t> preds(visible.begin(), visible.end());
+    local_op(obj.index, element, Action::Delete, false, null_value(), preds);
+    return {};
+}
+
+namespace {
+
+// The visible counters among `visible`: what an increment supersedes.
+std::vector<uint32_t> counter_ops(const OpSet& ops, std::span<const uint32_t> visible) {
+    std::vector<uint32_t> out;
+    for (uint32_t op : visible)
+        if (std::holds_alternative<Counter>(ops.op(op).value) && ops.op(op).action == Action::Set)
+            out.push_back(op);
+    return out;
+}
+
+}  // namespace
+
+Result<void> Document::increment(ObjId obj, std::string_view key, int64_t by) {
+    TRY(map_object(obj));
+    const OpList* visible = m_ops.map_visible(obj.index, key);
+    if (!visible || visible->empty() || !std::holds_alternative<Counter>(m_ops.op(visible->back()).value))
+        return error(ErrorKind::NotACounter, "the value at \"" + std::string(key) + "\" is not a counter");
+    auto preds = counter_ops(m_ops, visible->items());
+    local_op(obj.index, *m_ops.keys().find(key), Action::Increment, false, ScalarValue(by), preds);
+    return {};
+}
+
+Result<void> Document::increment(ObjId obj, size_t index, int64_t by) {
+    uint32_t element = TRY(element_at(obj, index));
+    const OpList& visible = m_ops.element(element).visible;
+    if (!std::holds_alternative<Counter>(m_ops.op(visible.back()).value))
+        return error(ErrorKind::NotACounter,
+                     "the value at index " + std::to_string(index) + " is not a counter");
+    auto preds = counter_ops(m_ops, visible.items());
+    local_op(obj.index, element, Action::Increment, false, ScalarValue(by), preds);
+    return {};
+}
+
+Result<void> Document::splice_text(ObjId obj, size_t position, size_t delete_count, std::string_view text,
+                                   TextUnit unit) {
+    const Object* o = TRY(sequence_object(obj));
+    if (o->type != ObjType::Text) return error(ErrorKind::WrongObjectType, "expected a text, found a list");
+    if (!is_valid_utf8(text)) return error(ErrorKind::InvalidText, "text is not valid UTF-8");
+    SeqMetric metric = metric_for(unit);
+    uint64_t total = m_ops.sequence_length(obj.index, metric);
+    if (position > total)
+        return error(ErrorKind::IndexOutOfRange, "splice position " + std::to_string(position) +
+                                                     " is past the end (length " + std::to_string(total) +
+                                                     ")");
+    uint64_t deleted = 0;
+    while (deleted < delete_count && position < m_ops.sequence_length(obj.index, metric)) {
+        auto found = *m_ops.find_in_sequence(obj.index, metric, position);
+        uint32_t element = o->seq().element_at(found.position);
+        uint64_t width = SeqMetric::Utf8 == metric    ? m_ops.element_widths(element).utf8
+                         : SeqMetric::Utf16 == metric ? m_ops.element_widths(element).utf16
+                                                      : m_ops.element_widths(element).code_points;
+        auto visible = m_ops.element(element).visible.items();
+        std::vector<uint32_t> preds(visible.begin(), visible.end());
+        local_op(obj.index, element, Action::Delete, false, null_value(), preds);
+        deleted += width;
+    }
+    if (text.empty()) return {};
+    uint32_t reference = no_index;
+    if (position > 0) {
+        auto found = *m_ops.find_in_sequence(obj.index, metric, position - 1);
+        reference = o->seq().element_at(found.position);
+    }
+    size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        uint32_t op = local_op(obj.index, reference, Action::Set, true,
+                               ScalarValue(std::string(text.substr(i, length))), {});
+        reference = m_ops.op(op).element;
+        i += length;
+    }
+    return {};
+}
+
+// --- Committing ---
+
+Change Document::build_pending_change(const CommitOptions& options) const {
+    Change change;
+    change.deps = m_changes.heads();
+    change.seq = m_changes.last_seq(m_actor_index) + 1;
+    change.start_op = m_pending.start_op;
+    change.time = options.time ? *options.time : static_cast<int64_t>(std::time(nullptr));
+    change.message = options.message;
+
+    // Other actors: every actor the ops mention besides the author, in byte order.
+    std::vector<uint32_t> others;
+    auto mention = [&](uint32_t actor) {
+        if (actor != m_actor_index && std::find(others.begin(), others.end(), actor) == others.end())
+            others.push_back(actor);
+    };
+    for (size_t i = 0; i < m_pending.ops.size(); ++i) {
+        const Op& op = m_ops.op(m_pending.ops[i]);
+        if (op.obj != 0) mention(m_ops.object_id(op.obj).actor);
+        if (m_ops.object(op.obj).is_sequence() && op.key != no_index)
+            mention(m_ops.op(m_ops.element(op.key).insert_op).id.actor);
+        for (uint32_t p = m_pending.pred_begin[i]; p < m_pending.pred_begin[i + 1]; ++p)
+            mention(m_pending.preds[p].actor);
+    }
+    std::sort(others.begin(), others.end(),
+              [&](uint32_t a, uint32_t b) { return m_ops.actor(a) < m_ops.actor(b); });
+    std::unordered_map<uint32_t, uint32_t> to_change_actor{{m_actor_index, 0}};
+    change.actors.push_back(m_actor);
+    for (uint32_t a : others) {
+        to_change_actor.emplace(a, static_cast<uint32_t>(change.actors.size()));
+        change.actors.push_back(m_ops.actor(a));
+    }
+    auto convert = [&](OpId id) { return ChangeOpId{id.counter, to_change_actor.at(id.actor)}; };
+
+    change.ops.reserve(m_pending.ops.size());
+    for (size_t i = 0; i < m_pending.ops.size(); ++i) {
+        const Op& op = m_ops.op(m_pending.ops[i]);
+        ChangeOp out;
+        if (op.obj != 0) out.obj = convert(m_ops.object_id(op.obj));
+        if (m_ops.object(op.obj).is_sequence()) {
+            if (op.key != no_index) out.elem = convert(m_ops.op(m_ops.element(op.key).insert_op).id);
+        } else {
+            out.key_string = std::string(m_ops.keys().get(op.key));
+        }
+        out.insert = op.insert;
+        out.action = op.action;
+        out.value = op.value;
+        for (uint32_t p = m_pending.pred_begin[i]; p < m_pending.pred_begin[i + 1]; ++p)
+            out.pred.push_back(convert(m_pending.preds[p]));
+        out.expand = op.expand;
+        if (op.mark_name != no_index) out.mark_name = std::string(m_ops.keys().get(op.mark_name));
+        change.ops.push_back(std::move(out));
+    }
+    return change;
+}
+
+std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
+    if (m_pending.ops.empty()) return std::nullopt;
+    Change change = build_pending_change(options);
+    EncodedChange encoded = encode_change(change);
+    ChangeRecord record;
+    record.hash = encoded.hash;
+    record.actor = m_actor_index;
+    record.seq = change.seq;
+    record.start_op = change.start_op;
+    record.max_op = change.max_op();
+    for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
+    record.chunk = std::move(encoded.chunk);
+    m_changes.add(std::move(record));
+    m_pending = Pending{};
+    return encoded.hash;
+}
+
+// --- Applying changes ---
+
+Result<void> Document::apply_changes(std::span<const uint8_t> bytes) {
+    ByteReader reader(bytes);
+    std::vector<DecodedChange> decoded;
+    while (!reader.at_end()) {
+        auto chunk = read_chunk(reader);
+        if (chunk.is_error()) return lift(chunk.error());
+        if (chunk.value().type != ChunkType::Change && chunk.value().type != ChunkType::CompressedChange)
+            return error(ErrorKind::BadChange, "expected a change chunk");
+        auto change = decode_change_chunk(chunk.value());
+        if (change.is_error()) return lift(change.error());
+        decoded.push_back(change.release_value());
+    }
+    for (auto& change : decoded) TRY(apply_change(std::move(change)));
+    return {};
+}
+
+Result<void> Document::apply_change(DecodedChange change) {
+    commit();
+    if (m_changes.contains(change.hash)) return {};
+    for (const auto& queued : m_queue)
+        if (queued.hash == change.hash) return {};
+    bool ready = std::all_of(change.change.deps.begin(), change.change.deps.end(),
+                             [&](const ChangeHash& dep) { return m_changes.contains(dep); });
+    if (!ready) {
+        m_queue.push_back(std::move(change));
+        return {};
+    }
+    TRY(validate_change(change.change));
+    apply_now(std::move(change));
+    return drain_queue();
+}
+
+Result<void> Document::drain_queue() {
+    std::optional<Error> first_error;
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        for (size_t i = 0; i < m_queue.size(); ++i) {
+            const auto& deps = m_queue[i].change.deps;
+            bool ready = std::all_of(deps.begin(), deps.end(),
+                                     [&](const ChangeHash& dep) { return m_changes.contains(dep); });
+            if (!ready) continue;
+            DecodedChange change = std::move(m_queue[i]);
+            m_queue.erase(m_queue.begin() + static_cast<ptrdiff_t>(i));
+            // Only now can its references be checked; a change that does not fit is dropped.
+            if (!m_changes.contains(change.hash)) {
+                auto valid = validate_change(change.change);
+                if (valid.has_value())
+                    apply_now(std::move(change));
+                else if (!first_error)
+                    first_error = valid.release_error();
+            }
+            progress = true;
+            break;
+        }
+    }
+    if (first_error) return *first_error;
+    return {};
+}
+
+namespace {
+
+// What the ops of one change create, so that later ops of the same change can refer to it.
+struct Created {
+    std::optional<ObjType> made;  // for make ops
+    OpId obj_id;                  // object the op acts on (for inserts: the element's object)
+    bool insert = false;
+};
+
+}  // namespace
+
+Result<void> Document::validate_change(const Change& change) const {
+    auto bad = [](std::string message) { return error(ErrorKind::InvalidChange, std::move(message)); };
+    auto known_actor = m_ops.find_actor(change.actors[0]);
+    if (known_actor && change.seq <= m_changes.last_seq(*known_actor))
+        return bad("duplicate sequence number " + std::to_string(change.seq) + " for actor " +
+                   change.actors[0].to_hex());
+    // Resolve an id of the change's own numbering against the document, or null.
+    auto resolve = [&](ChangeOpId id) -> std::optional<uint32_t> {
+        auto actor = m_ops.find_actor(change.actors[id.actor]);
+        if (!actor || id.counter > UINT32_MAX) return std::nullopt;
+        return m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), *actor});
+    };
+    std::unordered_map<uint64_t, Created> created;  // key: counter (all created ops are the author's)
+    auto in_change = [&](ChangeOpId id) -> const Created* {
+        if (id.actor != 0) return nullptr;
+        auto it = created.find(id.counter);
+        return it == created.end() ? nullptr : &it->second;
+    };
+
+    for (size_t i = 0; i < change.ops.size(); ++i) {
+        const ChangeOp& op = change.ops[i];
+        uint64_t counter = change.start_op + i;
+        if (known_actor && m_ops.find_op(OpId{static_cast<uint32_t>(counter), *known_actor}))
+            return bad("op " + std::to_string(counter) + " already exists");
+        ObjType type = ObjType::Map;
+        uint32_t obj_index = 0;
+        OpId obj_key{0, 0};
+        if (op.obj) {
+            obj_key = OpId{static_cast<uint32_t>(op.obj->counter), op.obj->actor};
+            if (auto found = resolve(*op.obj)) {
+                const Op& make = m_ops.op(*found);
+                if (make.child == no_index) return bad("op refers to an object that does not exist");
+                obj_index = make.child;
+                type = m_ops.object(make.child).type;
+            } else if (const Created* c = in_change(*op.obj); c && c->made) {
+                type = *c->made;
+                obj_index = no_index;
+            } else {
+                return bad("op refers to an object that does not exist");
+            }
+        }
+        bool sequence = type == ObjType::List || type == ObjType::Text;
+        if (sequence == op.key_string.has_value()) return bad("op key does not match the object's type");
+        if (sequence) {
+            if (op.elem.counter == 0) {
+                if (!op.insert) return bad("only inserts may refer to the head of a sequence");
+            } else if (auto found = resolve(op.elem)) {
+                const Op& target = m_ops.op(*found);
+                if (!target.insert || target.obj != obj_index)
+                    return bad("op refers to an element of another object");
+            } else if (const Created* c = in_change(op.elem); !(c && c->insert && c->obj_id == obj_key)) {
+                return bad("op refers to an element that does not exist");
+            }
+        } else if (op.action == Action::Mark) {
+            return bad("mark op on a map");
+        }
+        for (const auto& p : op.pred) {
+            if (!resolve(p) && !in_change(p)) return bad("op's predecessor does not exist");
+        }
+        Created c;
+        if (is_make(op.action)) {
+            switch (op.action) {
+                case Action::MakeList:
+                    c.made = ObjType::List;
+                    break;
+                case Action::MakeText:
+                    c.made = ObjType::Text;
+                    break;
+                case Action::MakeTable:
+                    c.made = ObjType::Table;
+                    break;
+                default:
+                    c.made = ObjType::Map;
+                    break;
+            }
+        }
+        c.obj_id = obj_key;
+        c.insert = op.insert;
+        created.emplace(counter, c);
+    }
+    return {};
+}
+
+void Document::apply_now(DecodedChange&& decoded) {
+    const Change& change = decoded.change;
+    std::vector<uint32_t> actors;
+    for (const auto& a : change.actors) actors.push_back(m_ops.ensure_actor(a));
+    auto to_op = [&](ChangeOpId id) {
+        return *m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), actors[id.actor]});
+    };
+
+    std::vector<uint32_t> preds;
+    for (size_t i = 0; i < change.ops.size(); ++i) {
+        const ChangeOp& op = change.ops[i];
+        NewOp n;
+        n.id = OpId{static_cast<uint32_t>(change.start_op + i), actors[0]};
+        n.obj = op.obj ? m_ops.op(to_op(*op.obj)).child : 0;
+        if (op.key_string) {
+            n.key = m_ops.keys().intern(*op.key_string);
+        } else {
+            n.key = op.elem.counter == 0 ? no_index : m_ops.op(to_op(op.elem)).element;
+        }
+        n.action = op.action;
+        n.insert = op.insert;
+        n.expand = op.expand;
+        if (op.mark_name) n.mark_name = m_ops.keys().intern(*op.mark_name);
+        n.value = op.value;
+        preds.clear();
+        for (const auto& p : op.pred) preds.push_back(to_op(p));
+        n.preds = preds;
+        m_ops.apply(std::move(n));
+    }
+
+    ChangeRecord record;
+    record.hash = decoded.hash;
+    record.actor = actors[0];
+    record.seq = change.seq;
+    record.start_op = change.start_op;
+    record.max_op = change.max_op();
+    for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
+    record.chunk = std::move(decoded.chunk);
+    m_changes.add(std::move(record));
+}
+
+Result<void> Document::merge(Document& other) {
+    commit();
+    other.commit();
+    for (size_t i = 0; i < other.m_changes.size(); ++i) {
+        const ChangeRecord& record = other.m_changes.change(static_cast<uint32_t>(i));
+        if (m_changes.contains(record.hash)) continue;
+        auto decoded = decode_change(record.chunk);
+        if (decoded.is_error()) return lift(decoded.error());
+        TRY(apply_change(decoded.release_value()));
+    }
+    return {};
+}
+
+Document Document::fork(std::optional<ActorId> actor) {
+    commit();
+    Document copy = *this;
+    copy.set_actor(actor ? std::move(*actor) : ActorId::random());
+    return copy;
+}
+
+// --- History queries ---
+
+std::vector<Bytes> Document::changes_since(std::span<const ChangeHash> heads) const {
+    std::vector<bool> known = m_changes.ancestors(heads);
+    std::vector<Bytes> out;
+    for (uint32_t i = 0; i < m_changes.size(); ++i)
+        if (!known[i]) out.push_back(m_changes.change(i).chunk);
+    return out;
+}
+
+std::optional<Bytes> Document::change_chunk(const ChangeHash& hash) const {
+    auto index = m_changes.find(hash);
+    if (!index) return std::nullopt;
+    return m_changes.change(*index).chunk;
+}
+
+std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads) const {
+    std::vector<ChangeHash> out;
+    auto waiting = [&](const ChangeHash& h) {
+        return std::any_of(m_queue.begin(), m_queue.end(),
+                           [&](const DecodedChange& c) { return c.hash == h; });
+    };
+    for (const auto& queued : m_queue)
+        for (const auto& dep : queued.change.deps)
+            if (!m_changes.contains(dep) && !waiting(dep)) out.push_back(dep);
+    for (const auto& h : heads)
+        if (!m_changes.contains(h) && !waiting(h)) out.push_back(h);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace automerge

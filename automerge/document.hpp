@@ -1,0 +1,186 @@
+#pragma once
+
+// An Automerge document: maps, lists and text under one root map, edited locally and
+// merged with changes from other replicas. Changes use the binary change-chunk format
+// of the official Automerge library, byte for byte, so the two exchange changes freely.
+//
+// Reading: get(obj, key) / get(obj, index) return the winning value (the one with the
+// largest op id among concurrent writes); get_all returns every conflicting value.
+// Reads come from a materialised view: a map lookup does not scan history and a list
+// index does not walk the list.
+//
+// Writing: every edit is applied at once (reads see it) and collected into a pending
+// change; commit() seals it into a change whose dependencies are the heads before the
+// edits. Applying or merging changes from elsewhere commits pending edits first.
+//
+// Object handles (ObjId) are indexes into this document's object table. They stay valid
+// for the lifetime of the document and in its forks, but are not meaningful in other
+// documents: navigate from ObjId::root() there, or use object_id_string().
+
+#include "automerge/op_set/change_graph.hpp"
+#include "automerge/op_set/op_set.hpp"
+#include "automerge/storage/change_chunk.hpp"
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace automerge {
+
+enum class ErrorKind : uint8_t {
+    InvalidObject,    // no object with that handle
+    WrongObjectType,  // a map operation on a list, an index into a map, …
+    IndexOutOfRange,  // a list index or text position past the end
+    NotACounter,      // increment of something that is not a counter
+    InvalidText,      // text that is not valid UTF-8
+    BadChange,        // change bytes that do not parse
+    InvalidChange,    // a change that parses but does not fit this document
+};
+
+struct Error {
+    ErrorKind kind;
+    std::string message;
+    bool operator==(const Error&) const = default;
+};
+
+template <class T>
+using Result = orvu::Result<T, Error>;
+
+// Converts a storage-layer error.
+Error lift(const ParseError& error);
+
+// The unit of text positions and lengths. The official JavaScript API counts UTF-16 code
+// units; Unicode code points are the default here.
+enum class TextUnit : uint8_t { CodePoint, Utf8, Utf16 };
+
+struct ObjId {
+    uint32_t index = 0;
+    static constexpr ObjId root() { return ObjId{0}; }
+    bool operator==(const ObjId&) const = default;
+};
+
+// A value read from the document: a scalar, or a nested object.
+struct Value {
+    ScalarValue scalar;                  // null for objects
+    std::optional<ObjType> object_type;  // set for objects
+    ObjId object;
+
+    static Value of(ScalarValue v) { return Value{std::move(v), std::nullopt, {}}; }
+    static Value of(ObjType type, ObjId id) { return Value{{}, type, id}; }
+    [[nodiscard]] bool is_object() const { return object_type.has_value(); }
+    bool operator==(const Value&) const = default;
+};
+
+struct CommitOptions {
+    std::string message;          // empty: no message
+    std::optional<int64_t> time;  // seconds since the Unix epoch; now when empty
+};
+
+class Document {
+  public:
+    // A document with a fresh random actor.
+    Document();
+    explicit Document(ActorId actor);
+
+    [[nodiscard]] const ActorId& actor() const { return m_actor; }
+    // Commits pending edits under the old actor first.
+    void set_actor(ActorId actor);
+
+    // --- Reading ---
+    [[nodiscard]] std::optional<Value> get(ObjId obj, std::string_view key) const;
+    [[nodiscard]] std::optional<Value> get(ObjId obj, size_t index) const;
+    // Every concurrent value, in op id order (the last one is what get() returns).
+    [[nodiscard]] std::vector<Value> get_all(ObjId obj, std::string_view key) const;
+    [[nodiscard]] std::vector<Value> get_all(ObjId obj, size_t index) const;
+    // Visible keys of a map in Automerge's order (UTF-8 byte order).
+    [[nodiscard]] std::vector<std::string> keys(ObjId obj) const;
+    // Keys of a map, elements of a list, units of a text; 0 for an invalid handle.
+    [[nodiscard]] size_t length(ObjId obj, TextUnit unit = TextUnit::CodePoint) const;
+    [[nodiscard]] std::optional<ObjType> object_type(ObjId obj) const;
+    // The content of a text object (block markers read as U+FFFC); empty for other objects.
+    [[nodiscard]] std::string text(ObjId obj) const;
+    // Visits a map's visible entries in key order. The key view is valid during the call.
+    void for_each_entry(ObjId obj,
+                        const std::function<void(std::string_view key, const Value&)>& visit) const;
+    // Visits a list's (or text's) visible elements in order.
+    void for_each_element(ObjId obj, const std::function<void(size_t index, const Value&)>& visit) const;
+    // "_root", or "counter@actorhex" of the op that made the object.
+    [[nodiscard]] std::string object_id_string(ObjId obj) const;
+    [[nodiscard]] std::optional<ObjId> object_from_string(std::string_view id) const;
+
+    // --- Editing (collected into the pending change) ---
+    Result<void> put(ObjId obj, std::string_view key, ScalarValue value);
+    Result<ObjId> put_object(ObjId obj, std::string_view key, ObjType type);
+    Result<void> put(ObjId obj, size_t index, ScalarValue value);
+    Result<ObjId> put_object(ObjId obj, size_t index, ObjType type);
+    Result<void> insert(ObjId obj, size_t index, ScalarValue value);
+    Result<ObjId> insert_object(ObjId obj, size_t index, ObjType type);
+    // Deleting a key that is not there does nothing.
+    Result<void> delete_key(ObjId obj, std::string_view key);
+    Result<void> delete_index(ObjId obj, size_t index);
+    Result<void> increment(ObjId obj, std::string_view key, int64_t by);
+    Result<void> increment(ObjId obj, size_t index, int64_t by);
+    // Deletes `delete_count` units at `position`, then inserts `text` there, one element
+    // per code point. A position inside a multi-unit element counts as that element's end.
+    Result<void> splice_text(ObjId obj, size_t position, size_t delete_count, std::string_view text,
+                             TextUnit unit = TextUnit::CodePoint);
+
+    // --- Changes ---
+    [[nodiscard]] size_t pending_ops() const { return m_pending.ops.size(); }
+    // Seals the pending edits into a change; nullopt when there were none.
+    std::optional<ChangeHash> commit(const CommitOptions& options = {});
+    // Sorted bytewise.
+    [[nodiscard]] std::vector<ChangeHash> heads() const { return m_changes.heads(); }
+    // Applies one or more concatenated change chunks (type 01 or 02). Changes whose
+    // dependencies are missing wait until they arrive; known changes are skipped.
+    Result<void> apply_changes(std::span<const uint8_t> bytes);
+    Result<void> apply_change(DecodedChange change);
+    // Applies every change of `other` this document lacks (committing both first).
+    Result<void> merge(Document& other);
+    // A copy with its own actor (random unless given); pending edits are committed first.
+    Document fork(std::optional<ActorId> actor = std::nullopt);
+    // Change chunks of every change not reachable from `heads`, dependencies first.
+    [[nodiscard]] std::vector<Bytes> changes_since(std::span<const ChangeHash> heads) const;
+    [[nodiscard]] std::vector<Bytes> all_changes() const { return changes_since({}); }
+    [[nodiscard]] std::optional<Bytes> change_chunk(const ChangeHash& hash) const;
+    // Dependencies of waiting changes that are not here, plus any of `heads` not here. Sorted.
+    [[nodiscard]] std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> heads = {}) const;
+    [[nodiscard]] size_t waiting_changes() const { return m_queue.size(); }
+
+    // The op store, for the storage layer and tests.
+    [[nodiscard]] const OpSet& op_set() const { return m_ops; }
+    [[nodiscard]] const ChangeGraph& change_graph() const { return m_changes; }
+
+  private:
+    struct Pending {
+        uint64_t start_op = 0;
+        std::vector<uint32_t> ops;         // op indices
+        std::vector<uint32_t> pred_begin;  // per op, into preds; one extra at the end
+        std::vector<OpId> preds;
+    };
+
+    Result<const Object*> object_for(ObjId obj) const;
+    Result<const Object*> map_object(ObjId obj) const;
+    Result<const Object*> sequence_object(ObjId obj) const;
+    Value value_of(uint32_t op_index) const;
+    uint32_t local_op(uint32_t obj, uint32_t key, Action action, bool insert, ScalarValue value,
+                      std::span<const uint32_t> preds);
+    Result<uint32_t> element_at(ObjId obj, size_t index) const;
+    uint32_t insert_reference(uint32_t obj, size_t index) const;
+    Result<void> validate_change(const Change& change) const;
+    void apply_now(DecodedChange&& change);
+    Result<void> drain_queue();
+    Change build_pending_change(const CommitOptions& options) const;
+
+    ActorId m_actor;
+    uint32_t m_actor_index = 0;
+    OpSet m_ops;
+    ChangeGraph m_changes;
+    Pending m_pending;
+    std::vector<DecodedChange> m_queue;  // waiting for dependencies
+};
+
+}  // namespace automerge

@@ -1,0 +1,298 @@
+#pragma once
+
+// Column encodings of the binary format: run-length (RLE), delta, boolean, and the
+// readers for each. The encoders follow the official library's run/literal decisions
+// exactly, because change hashes are taken over these bytes:
+//   * two or more equal consecutive values always form a run; a run of one is never written;
+//   * other values gather in a literal; a value equal to the literal's last one pulls that
+//     last one out into a new run;
+//   * consecutive nulls form one null record; a column that is null throughout is empty.
+
+#include "automerge/encoding/byte_reader.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace automerge {
+
+namespace detail {
+inline void write_value(Bytes& out, uint64_t v) {
+    write_uleb(out, v);
+}
+inline void write_value(Bytes& out, int64_t v) {
+    write_sleb(out, v);
+}
+inline void write_value(Bytes& out, std::string_view v) {
+    write_prefixed(out, v);
+}
+inline DecodeResult<uint64_t> read_value(ByteReader& r, uint64_t*) {
+    return r.read_uleb();
+}
+inline DecodeResult<int64_t> read_value(ByteReader& r, int64_t*) {
+    return r.read_sleb();
+}
+inline DecodeResult<std::string_view> read_value(ByteReader& r, std::string_view*) {
+    return r.read_prefixed_string();
+}
+}  // namespace detail
+
+// T is uint64_t (uLEB values), int64_t (sLEB values) or std::string_view (length-prefixed
+// UTF-8; the viewed strings must outlive the encoder).
+template <class T>
+class RleEncoder {
+  public:
+    void append(const T& value) {
+        switch (m_state) {
+            case State::Empty:
+                start_lone(value);
+                break;
+            case State::InitialNulls:
+            case State::Nulls:
+                flush();
+                start_lone(value);
+                break;
+            case State::Lone:
+                if (m_last == value) {
+                    m_state = State::Run;
+                    m_count = 2;
+                } else {
+                    m_literal.clear();
+                    m_literal.push_back(m_last);
+                    m_last = value;
+                    m_state = State::Literal;
+                }
+                break;
+            case State::Run:
+                if (m_last == value) {
+                    ++m_count;
+                } else {
+                    flush();
+                    start_lone(value);
+                }
+                break;
+            case State::Literal:
+                if (m_last == value) {
+                    write_literal();
+                    m_state = State::Run;
+                    m_count = 2;
+                } else {
+                    m_literal.push_back(m_last);
+                    m_last = value;
+                }
+                break;
+        }
+    }
+    void append(const std::optional<T>& value) {
+        if (value)
+            append(*value);
+        else
+            append_null();
+    }
+    void append_null() {
+        switch (m_state) {
+            case State::Empty:
+                m_state = State::InitialNulls;
+                m_count = 1;
+                break;
+            case State::InitialNulls:
+            case State::Nulls:
+                ++m_count;
+                break;
+            default:
+                flush();
+                m_state = State::Nulls;
+                m_count = 1;
+                break;
+        }
+    }
+    // The encoded column; empty when nothing but nulls was appended.
+    Bytes finish() {
+        if (m_state != State::InitialNulls) flush();
+        m_state = State::Empty;
+        return std::move(m_out);
+    }
+
+  private:
+    enum class State : uint8_t { Empty, InitialNulls, Nulls, Lone, Run, Literal };
+
+    void start_lone(const T& value) {
+        m_last = value;
+        m_state = State::Lone;
+    }
+    void write_literal() {
+        write_sleb(m_out, -static_cast<int64_t>(m_literal.size()));
+        for (const auto& v : m_literal) detail::write_value(m_out, v);
+        m_literal.clear();
+    }
+    void flush() {
+        switch (m_state) {
+            case State::Empty:
+                break;
+            case State::InitialNulls:
+            case State::Nulls:
+                m_out.push_back(0);
+                write_uleb(m_out, m_count);
+                break;
+            case State::Lone:
+                m_out.push_back(0x7f);
+                detail::write_value(m_out, m_last);
+                break;
+            case State::Run:
+                write_sleb(m_out, static_cast<int64_t>(m_count));
+                detail::write_value(m_out, m_last);
+                break;
+            case State::Literal:
+                m_literal.push_back(m_last);
+                write_literal();
+                break;
+        }
+        m_state = State::Empty;
+    }
+
+    Bytes m_out;
+    State m_state = State::Empty;
+    uint64_t m_count = 0;
+    T m_last{};
+    std::vector<T> m_literal;
+};
+
+// Stores each value as the difference from the previous non-null value (starting at 0).
+class DeltaEncoder {
+  public:
+    void append(int64_t value) {
+        m_rle.append(static_cast<int64_t>(static_cast<uint64_t>(value) - static_cast<uint64_t>(m_absolute)));
+        m_absolute = value;
+    }
+    void append(std::optional<int64_t> value) {
+        if (value)
+            append(*value);
+        else
+            m_rle.append_null();
+    }
+    void append_null() { m_rle.append_null(); }
+    Bytes finish() { return m_rle.finish(); }
+
+  private:
+    RleEncoder<int64_t> m_rle;
+    int64_t m_absolute = 0;
+};
+
+// Alternating run lengths, starting with a run of false.
+class BooleanEncoder {
+  public:
+    void append(bool value) {
+        if (value) m_any_true = true;
+        if (value == m_current) {
+            ++m_count;
+        } else {
+            write_uleb(m_out, m_count);
+            m_current = value;
+            m_count = 1;
+        }
+    }
+    [[nodiscard]] bool any_true() const { return m_any_true; }
+    Bytes finish() {
+        if (m_count > 0) write_uleb(m_out, m_count);
+        m_count = 0;
+        return std::move(m_out);
+    }
+
+  private:
+    Bytes m_out;
+    bool m_current = false;
+    uint64_t m_count = 0;
+    bool m_any_true = false;
+};
+
+// Reads an RLE column value by value. An exhausted column reads as nulls, which is how
+// the format treats missing columns.
+template <class T>
+class RleDecoder {
+  public:
+    RleDecoder() = default;
+    explicit RleDecoder(std::span<const uint8_t> bytes) : m_reader(bytes) {}
+
+    [[nodiscard]] bool done() const { return m_remaining == 0 && m_reader.at_end(); }
+
+    DecodeResult<std::optional<T>> next() {
+        if (m_remaining == 0) {
+            if (m_reader.at_end()) return std::optional<T>{};
+            int64_t count = TRY(m_reader.read_sleb());
+            if (count > 0) {
+                m_kind = Kind::Run;
+                m_remaining = static_cast<uint64_t>(count);
+                m_value = TRY(detail::read_value(m_reader, static_cast<T*>(nullptr)));
+            } else if (count < 0) {
+                m_kind = Kind::Literal;
+                m_remaining = static_cast<uint64_t>(-(count + 1)) + 1;
+            } else {
+                m_kind = Kind::Null;
+                m_remaining = TRY(m_reader.read_uleb());
+                if (m_remaining == 0) return DecodeError::BadData;
+            }
+        }
+        --m_remaining;
+        switch (m_kind) {
+            case Kind::Run:
+                return std::optional<T>(m_value);
+            case Kind::Literal: {
+                T value = TRY(detail::read_value(m_reader, static_cast<T*>(nullptr)));
+                return std::optional<T>(value);
+            }
+            case Kind::Null:
+                return std::optional<T>{};
+        }
+        return std::optional<T>{};
+    }
+
+  private:
+    enum class Kind : uint8_t { Run, Literal, Null };
+    ByteReader m_reader;
+    uint64_t m_remaining = 0;
+    Kind m_kind = Kind::Null;
+    T m_value{};
+};
+
+class DeltaDecoder {
+  public:
+    DeltaDecoder() = default;
+    explicit DeltaDecoder(std::span<const uint8_t> bytes) : m_rle(bytes) {}
+    [[nodiscard]] bool done() const { return m_rle.done(); }
+    DecodeResult<std::optional<int64_t>> next() {
+        auto delta = TRY(m_rle.next());
+        if (!delta) return std::optional<int64_t>{};
+        m_absolute = static_cast<int64_t>(static_cast<uint64_t>(m_absolute) + static_cast<uint64_t>(*delta));
+        return std::optional<int64_t>(m_absolute);
+    }
+
+  private:
+    RleDecoder<int64_t> m_rle;
+    int64_t m_absolute = 0;
+};
+
+class BooleanDecoder {
+  public:
+    BooleanDecoder() = default;
+    explicit BooleanDecoder(std::span<const uint8_t> bytes) : m_reader(bytes) {}
+    [[nodiscard]] bool done() const { return m_remaining == 0 && m_reader.at_end(); }
+    // An exhausted column reads as false.
+    DecodeResult<bool> next() {
+        while (m_remaining == 0) {
+            if (m_reader.at_end()) return false;
+            if (m_started) m_current = !m_current;
+            m_started = true;
+            m_remaining = TRY(m_reader.read_uleb());
+        }
+        --m_remaining;
+        return m_current;
+    }
+
+  private:
+    ByteReader m_reader;
+    uint64_t m_remaining = 0;
+    bool m_current = false;
+    bool m_started = false;
+};
+
+}  // namespace automerge

@@ -1,0 +1,53 @@
+#pragma once
+
+// The changes a document holds, in the order they were applied (always a topological
+// order: a change comes after everything it depends on), with their hashes, heads and
+// per-actor sequence numbers.
+
+#include "automerge/types.hpp"
+
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace automerge {
+
+struct ChangeRecord {
+    ChangeHash hash;
+    uint32_t actor = 0;  // op set actor index
+    uint64_t seq = 0;
+    uint64_t start_op = 0;
+    uint64_t max_op = 0;         // start_op - 1 for a change without ops
+    std::vector<uint32_t> deps;  // change indices, in the order of the dependency hashes
+    Bytes chunk;                 // the canonical type-01 chunk
+};
+
+class ChangeGraph {
+  public:
+    [[nodiscard]] std::optional<uint32_t> find(const ChangeHash& hash) const;
+    [[nodiscard]] bool contains(const ChangeHash& hash) const { return find(hash).has_value(); }
+    [[nodiscard]] const ChangeRecord& change(uint32_t index) const { return m_changes[index]; }
+    [[nodiscard]] size_t size() const { return m_changes.size(); }
+    // The largest op counter of any change: the next change starts above it.
+    [[nodiscard]] uint64_t max_op() const { return m_max_op; }
+    // Sorted bytewise.
+    [[nodiscard]] std::vector<ChangeHash> heads() const;
+    [[nodiscard]] uint64_t last_seq(uint32_t actor) const {
+        return actor < m_last_seq.size() ? m_last_seq[actor] : 0;
+    }
+
+    // The record's deps must already be in the graph.
+    uint32_t add(ChangeRecord record);
+
+    // Marks every change reachable from `heads` (unknown hashes are skipped).
+    [[nodiscard]] std::vector<bool> ancestors(std::span<const ChangeHash> heads) const;
+
+  private:
+    std::vector<ChangeRecord> m_changes;
+    std::unordered_map<ChangeHash, uint32_t, ChangeHashHasher> m_index;
+    std::vector<uint32_t> m_heads;
+    std::vector<uint64_t> m_last_seq;  // by actor index
+    uint64_t m_max_op = 0;
+};
+
+}  // namespace automerge

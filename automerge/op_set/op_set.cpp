@@ -1,0 +1,258 @@
+#include "automerge/op_set/op_set.hpp"
+
+#include "base/result.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace automerge {
+
+namespace {
+
+bool holds_value(Action action) {
+    return action == Action::Set || is_make(action);
+}
+
+ObjType type_made_by(Action action) {
+    switch (action) {
+        case Action::MakeList:
+            return ObjType::List;
+        case Action::MakeText:
+            return ObjType::Text;
+        case Action::MakeTable:
+            return ObjType::Table;
+        default:
+            return ObjType::Map;
+    }
+}
+
+constexpr std::string_view object_replacement = "\xef\xbf\xbc";  // U+FFFC
+
+ElementWidths text_widths(std::string_view text) {
+    ElementWidths w;
+    w.visible = 1;
+    w.utf8 = static_cast<uint32_t>(text.size());
+    for (unsigned char c : text) {
+        if ((c & 0xc0) != 0x80) {
+            ++w.code_points;
+            w.utf16 += c >= 0xf0 ? 2 : 1;
+        }
+    }
+    return w;
+}
+
+}  // namespace
+
+OpSet::OpSet() {
+    Object root;
+    root.type = ObjType::Map;
+    root.index.emplace<MapIndex>();
+    m_objects.push_back(std::move(root));
+}
+
+// --- Actors ---
+
+uint32_t OpSet::ensure_actor(const ActorId& actor) {
+    if (auto found = find_actor(actor)) return *found;
+    m_actors.push_back(actor);
+    rerank_actors();
+    return static_cast<uint32_t>(m_actors.size() - 1);
+}
+
+std::optional<uint32_t> OpSet::find_actor(const ActorId& actor) const {
+    for (uint32_t i = 0; i < m_actors.size(); ++i)
+        if (m_actors[i] == actor) return i;
+    return std::nullopt;
+}
+
+void OpSet::rerank_actors() {
+    std::vector<uint32_t> order(m_actors.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return m_actors[a] < m_actors[b]; });
+    m_actor_rank.assign(m_actors.size(), 0);
+    for (uint32_t rank = 0; rank < order.size(); ++rank) m_actor_rank[order[rank]] = rank;
+}
+
+// --- Lookups ---
+
+std::optional<uint32_t> OpSet::find_op(OpId id) const {
+    auto it = m_op_index.find(id.packed());
+    if (it == m_op_index.end()) return std::nullopt;
+    return it->second;
+}
+
+OpId OpSet::object_id(uint32_t obj) const {
+    const Object& o = m_objects[obj];
+    if (o.make_op == no_index) return OpId{0, 0};
+    return m_ops[o.make_op].id;
+}
+
+const OpList* OpSet::map_visible(uint32_t obj, std::string_view key) const {
+    const Object& o = m_objects[obj];
+    if (o.is_sequence()) return nullptr;
+    auto id = m_keys.find(key);
+    if (!id) return nullptr;
+    const MapSlot* slot = o.map().find(*id, key);
+    return slot ? &slot->visible : nullptr;
+}
+
+std::optional<uint32_t> OpSet::element_at_visible(uint32_t obj, uint64_t index) const {
+    const Object& o = m_objects[obj];
+    if (!o.is_sequence() || index >= o.seq().total(SeqMetric::Visible)) return std::nullopt;
+    auto found = o.seq().find(SeqMetric::Visible, index, m_slots);
+    return o.seq().element_at(found.position);
+}
+
+std::optional<SequenceIndex::Found> OpSet::find_in_sequence(uint32_t obj, SeqMetric metric,
+                                                            uint64_t offset) const {
+    const Object& o = m_objects[obj];
+    if (!o.is_sequence() || offset >= o.seq().total(metric)) return std::nullopt;
+    return o.seq().find(metric, offset, m_slots);
+}
+
+uint64_t OpSet::sequence_length(uint32_t obj, SeqMetric metric) const {
+    const Object& o = m_objects[obj];
+    return o.is_sequence() ? o.seq().total(metric) : 0;
+}
+
+int64_t OpSet::counter_value(uint32_t op) const {
+    const auto* counter = std::get_if<Counter>(&m_ops[op].value);
+    int64_t value = counter ? counter->value : 0;
+    auto it = m_increments.find(op);
+    if (it != m_increments.end()) value = static_cast<int64_t>(static_cast<uint64_t>(value) + it->second);
+    return value;
+}
+
+std::string_view OpSet::element_text(uint32_t element) const {
+    const Element& e = m_elements[element];
+    if (e.visible.empty()) return {};
+    const Op& winner = m_ops[e.visible.back()];
+    if (const auto* s = std::get_if<std::string>(&winner.value); s && winner.action == Action::Set) return *s;
+    return object_replacement;
+}
+
+// --- Applying ops ---
+
+uint32_t OpSet::apply(NewOp&& n) {
+    uint32_t index = static_cast<uint32_t>(m_ops.size());
+    Op op;
+    op.id = n.id;
+    op.obj = n.obj;
+    op.key = n.key;
+    op.action = n.action;
+    op.insert = n.insert;
+    op.expand = n.expand;
+    op.mark_name = n.mark_name;
+    op.value = std::move(n.value);
+    m_ops.push_back(std::move(op));
+    m_op_index.emplace(n.id.packed(), index);
+    m_max_counter = std::max(m_max_counter, n.id.counter);
+
+    for (uint32_t p : n.preds) {
+        Op& target = m_ops[p];
+        auto position = target.succ.end();
+        while (position != target.succ.begin() && less(n.id, *(position - 1))) --position;
+        target.succ.insert(position, n.id);
+        if (n.action == Action::Increment) {
+            if (std::holds_alternative<Counter>(target.value)) {
+                const ScalarValue& delta = m_ops[index].value;
+                int64_t amount = std::holds_alternative<int64_t>(delta)
+                                     ? std::get<int64_t>(delta)
+                                     : static_cast<int64_t>(std::get<uint64_t>(delta));
+                m_increments[p] = static_cast<int64_t>(static_cast<uint64_t>(m_increments[p]) + amount);
+            }
+        } else {
+            remove_visible(p);
+        }
+    }
+
+    Object& object = m_objects[n.obj];
+    if (n.insert) {
+        uint32_t element = static_cast<uint32_t>(m_elements.size());
+        m_elements.push_back(Element{index, {}});
+        m_slots.push_back(ElementSlot{});
+        m_ops[index].element = element;
+        auto& seq = std::get<SequenceIndex>(object.index);
+        uint32_t position = integrate(seq, n.key, n.id);
+        seq.insert(position, element, m_slots);
+        if (holds_value(n.action)) {
+            m_elements[element].visible.insert_at(0, index);
+            refresh_element(n.obj, element);
+        }
+    } else if (holds_value(n.action)) {
+        add_visible(index);
+    }
+
+    if (is_make(n.action)) {
+        Object child;
+        child.type = type_made_by(n.action);
+        child.make_op = index;
+        if (child.is_sequence())
+            child.index.emplace<SequenceIndex>();
+        else
+            child.index.emplace<MapIndex>();
+        m_ops[index].child = static_cast<uint32_t>(m_objects.size());
+        m_objects.push_back(std::move(child));
+    }
+    return index;
+}
+
+uint32_t OpSet::integrate(const SequenceIndex& seq, uint32_t reference, OpId id) const {
+    // Elements inserted after the same reference are ordered newest first, and every
+    // element's descendants carry larger ids than it, so skip while ids are larger.
+    uint32_t position = reference == no_index ? 0 : seq.position_of(reference, m_slots) + 1;
+    while (position < seq.size()) {
+        uint32_t next = seq.element_at(position);
+        if (less(m_ops[m_elements[next].insert_op].id, id)) break;
+        ++position;
+    }
+    return position;
+}
+
+void OpSet::add_to_list(OpList& list, uint32_t op_index) {
+    OpId id = m_ops[op_index].id;
+    uint32_t position = list.size();
+    while (position > 0 && less(id, m_ops[list[position - 1]].id)) --position;
+    list.insert_at(position, op_index);
+}
+
+void OpSet::add_visible(uint32_t op_index) {
+    const Op& op = m_ops[op_index];
+    Object& object = m_objects[op.obj];
+    if (object.is_sequence()) {
+        add_to_list(m_elements[op.key].visible, op_index);
+        refresh_element(op.obj, op.key);
+    } else {
+        MapSlot& slot = std::get<MapIndex>(object.index).ensure(op.key, m_keys);
+        if (slot.visible.empty()) ++object.visible_keys;
+        add_to_list(slot.visible, op_index);
+    }
+}
+
+void OpSet::remove_visible(uint32_t op_index) {
+    const Op& op = m_ops[op_index];
+    Object& object = m_objects[op.obj];
+    if (object.is_sequence()) {
+        uint32_t element = op.insert ? op.element : op.key;
+        if (m_elements[element].visible.remove(op_index)) refresh_element(op.obj, element);
+    } else {
+        MapSlot* slot = std::get<MapIndex>(object.index).find(op.key, m_keys.get(op.key));
+        if (slot && slot->visible.remove(op_index) && slot->visible.empty()) --object.visible_keys;
+    }
+}
+
+void OpSet::refresh_element(uint32_t obj, uint32_t element) {
+    Object& object = m_objects[obj];
+    ElementWidths widths;
+    const Element& e = m_elements[element];
+    if (!e.visible.empty()) {
+        if (object.type == ObjType::Text) {
+            widths = text_widths(element_text(element));
+        } else {
+            widths = ElementWidths{1, 1, 1, 1};
+        }
+    }
+    std::get<SequenceIndex>(object.index).set_widths(element, widths, m_slots);
+}
+
+}  // namespace automerge

@@ -1,0 +1,146 @@
+#pragma once
+
+// Every operation of a document's history, and beside it the materialised view of what
+// is visible: for each map key and each list/text element the ops that currently hold
+// it (several when concurrent writes conflict), so that reads never scan history.
+//
+// Ops are addressed by their index in application order; op ids use indexes into the
+// op set's own actor table. One entry point, apply(), serves local edits and remote
+// changes alike.
+
+#include "automerge/op_set/map_index.hpp"
+#include "automerge/op_set/sequence_index.hpp"
+#include "automerge/storage/change.hpp"
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace automerge {
+
+inline constexpr uint32_t no_index = UINT32_MAX;
+
+struct OpId {
+    uint32_t counter = 0;
+    uint32_t actor = 0;  // index into the op set's actor table
+    bool operator==(const OpId&) const = default;
+    [[nodiscard]] uint64_t packed() const { return (uint64_t{counter} << 32) | actor; }
+};
+
+struct Op {
+    OpId id;
+    uint32_t obj = 0;
+    // Map ops: the key id. Sequence ops: the target element, or for inserts the element
+    // they go after (no_index for the head).
+    uint32_t key = 0;
+    uint32_t element = no_index;    // insert ops: the element they created
+    uint32_t child = no_index;      // make ops: the object they created
+    uint32_t mark_name = no_index;  // mark ops: key id of the name
+    Action action = Action::Set;
+    bool insert = false;
+    bool expand = false;
+    ScalarValue value;
+    std::vector<OpId> succ;  // ascending op id: the ops that superseded or incremented this one
+};
+
+struct Object {
+    ObjType type = ObjType::Map;
+    uint32_t make_op = no_index;  // no_index for the root
+    uint32_t visible_keys = 0;    // maps: keys with at least one visible op
+    std::variant<MapIndex, SequenceIndex> index;
+
+    [[nodiscard]] bool is_sequence() const { return type == ObjType::List || type == ObjType::Text; }
+    [[nodiscard]] const MapIndex& map() const { return std::get<MapIndex>(index); }
+    [[nodiscard]] const SequenceIndex& seq() const { return std::get<SequenceIndex>(index); }
+};
+
+struct Element {
+    uint32_t insert_op = 0;
+    OpList visible;  // op indices, ascending op id; the last one wins
+};
+
+// An op to apply: its references already resolved to indices.
+struct NewOp {
+    OpId id;
+    uint32_t obj = 0;
+    uint32_t key = 0;  // as Op::key
+    Action action = Action::Set;
+    bool insert = false;
+    bool expand = false;
+    uint32_t mark_name = no_index;
+    ScalarValue value;
+    std::span<const uint32_t> preds;  // op indices
+};
+
+class OpSet {
+  public:
+    OpSet();
+
+    // --- Actors ---
+    uint32_t ensure_actor(const ActorId& actor);
+    [[nodiscard]] std::optional<uint32_t> find_actor(const ActorId& actor) const;
+    [[nodiscard]] const ActorId& actor(uint32_t index) const { return m_actors[index]; }
+    [[nodiscard]] size_t actor_count() const { return m_actors.size(); }
+    // Automerge's total order: counter first, then actor bytes.
+    [[nodiscard]] bool less(OpId a, OpId b) const {
+        if (a.counter != b.counter) return a.counter < b.counter;
+        return m_actor_rank[a.actor] < m_actor_rank[b.actor];
+    }
+
+    // --- Ops, objects, elements ---
+    [[nodiscard]] KeyTable& keys() { return m_keys; }
+    [[nodiscard]] const KeyTable& keys() const { return m_keys; }
+    [[nodiscard]] std::optional<uint32_t> find_op(OpId id) const;
+    [[nodiscard]] const Op& op(uint32_t index) const { return m_ops[index]; }
+    [[nodiscard]] size_t op_count() const { return m_ops.size(); }
+    [[nodiscard]] uint32_t max_counter() const { return m_max_counter; }
+    [[nodiscard]] const Object& object(uint32_t index) const { return m_objects[index]; }
+    [[nodiscard]] size_t object_count() const { return m_objects.size(); }
+    // Root is {0, 0}.
+    [[nodiscard]] OpId object_id(uint32_t obj) const;
+    [[nodiscard]] const Element& element(uint32_t index) const { return m_elements[index]; }
+    [[nodiscard]] const ElementWidths& element_widths(uint32_t index) const { return m_slots[index].widths; }
+    [[nodiscard]] const std::vector<ElementSlot>& element_slots() const { return m_slots; }
+
+    // --- Reads of the visible state ---
+    // Visible ops at a map key (ascending; last wins), or nullptr when the key never existed.
+    [[nodiscard]] const OpList* map_visible(uint32_t obj, std::string_view key) const;
+    // Element at a visible index of a list or text (counting elements).
+    [[nodiscard]] std::optional<uint32_t> element_at_visible(uint32_t obj, uint64_t index) const;
+    // Element holding unit offset `offset` of the chosen metric, and the metric's sum before it.
+    [[nodiscard]] std::optional<SequenceIndex::Found> find_in_sequence(uint32_t obj, SeqMetric metric,
+                                                                       uint64_t offset) const;
+    [[nodiscard]] uint64_t sequence_length(uint32_t obj, SeqMetric metric) const;
+    // The current value of a counter set by op `op`: its initial value plus every increment.
+    [[nodiscard]] int64_t counter_value(uint32_t op) const;
+    // Text of one element of a text object (U+FFFC for anything that is not a string).
+    [[nodiscard]] std::string_view element_text(uint32_t element) const;
+
+    // --- Writing ---
+    // Applies one op whose references are valid. Returns its index.
+    uint32_t apply(NewOp&& op);
+
+  private:
+    void remove_visible(uint32_t op_index);
+    void add_visible(uint32_t op_index);
+    void add_to_list(OpList& list, uint32_t op_index);
+    void refresh_element(uint32_t obj, uint32_t element);
+    uint32_t integrate(const SequenceIndex& seq, uint32_t reference, OpId id) const;
+    void rerank_actors();
+
+    std::vector<ActorId> m_actors;
+    std::vector<uint32_t> m_actor_rank;  // rank of each actor in byte order
+    KeyTable m_keys;
+    std::vector<Op> m_ops;
+    std::unordered_map<uint64_t, uint32_t> m_op_index;  // packed op id -> op index
+    std::vector<Object> m_objects;
+    std::vector<Element> m_elements;
+    std::vector<ElementSlot> m_slots;                    // kept by the sequence indexes
+    std::unordered_map<uint32_t, int64_t> m_increments;  // counter op -> sum of its increments
+    uint32_t m_max_counter = 0;
+};
+
+}  // namespace automerge

@@ -1,0 +1,159 @@
+#include "automerge/encoding/column_encoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace automerge {
+namespace {
+
+TEST(Leb128, ReadsShortestFormsAndRejectsOthers) {
+    const struct {
+        const char* name;
+        Bytes in;
+        std::optional<uint64_t> unsigned_value;
+        std::optional<int64_t> signed_value;
+    } cases[] = {
+        {"zero", {0x00}, 0, 0},
+        {"one_byte_max", {0x7f}, 127, -1},
+        {"two_bytes", {0x80, 0x01}, 128, 128},
+        {"300", {0xac, 0x02}, 300, 300},
+        {"sixty_four_signed", {0xc0, 0x00}, std::nullopt, 64},
+        {"minus_65", {0xbf, 0x7f}, 16319, -65},
+        {"overlong_unsigned_4", {0x84, 0x00}, std::nullopt, std::nullopt},
+        {"truncated", {0x80}, std::nullopt, std::nullopt},
+        {"u64_max", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, UINT64_MAX, std::nullopt},
+        {"past_u64",
+         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02},
+         std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteReader u(c.in), s(c.in);
+        auto got_u = u.read_uleb();
+        auto got_s = s.read_sleb();
+        EXPECT_EQ(got_u.has_value() ? std::optional<uint64_t>(got_u.value()) : std::nullopt,
+                  c.unsigned_value);
+        EXPECT_EQ(got_s.has_value() ? std::optional<int64_t>(got_s.value()) : std::nullopt, c.signed_value);
+    }
+}
+
+TEST(Leb128, WritesWhatItReads) {
+    for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{63}, int64_t{64}, int64_t{-64}, int64_t{-65},
+                      INT64_MIN, INT64_MAX, int64_t{1700000000}}) {
+        SCOPED_TRACE(v);
+        Bytes out;
+        write_sleb(out, v);
+        EXPECT_EQ(out.size(), sleb_size(v));
+        ByteReader reader(out);
+        EXPECT_EQ(reader.read_sleb().value(), v);
+        EXPECT_TRUE(reader.at_end());
+    }
+    Bytes out;
+    write_uleb(out, 1700000000);
+    EXPECT_EQ(out, (Bytes{0x80, 0xe2, 0xcf, 0xaa, 0x06}));
+}
+
+std::optional<uint64_t> none() {
+    return std::nullopt;
+}
+
+TEST(RleEncoder, MakesTheLibrarysRunAndLiteralChoices) {
+    const struct {
+        const char* name;
+        std::vector<std::optional<uint64_t>> values;
+        Bytes want;
+    } cases[] = {
+        {"single_value_is_a_literal", {5}, {0x7f, 0x05}},
+        {"run_of_three", {1, 1, 1}, {0x03, 0x01}},
+        {"literal_then_run", {7, 8, 8}, {0x7f, 0x07, 0x02, 0x08}},
+        {"run_nulls_literal",
+         {0, 0, 0, none(), none(), 1, 2, 3},
+         {0x03, 0x00, 0x00, 0x02, 0x7d, 0x01, 0x02, 0x03}},
+        {"all_null_is_empty", {none(), none()}, {}},
+        {"trailing_nulls_written", {4, none()}, {0x7f, 0x04, 0x00, 0x01}},
+        {"leading_nulls_written", {none(), 4}, {0x00, 0x01, 0x7f, 0x04}},
+        {"literal_run_literal", {1, 2, 2, 3, 4}, {0x7f, 0x01, 0x02, 0x02, 0x7e, 0x03, 0x04}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RleEncoder<uint64_t> encoder;
+        for (const auto& v : c.values) encoder.append(v);
+        Bytes got = encoder.finish();
+        EXPECT_EQ(got, c.want);
+        RleDecoder<uint64_t> decoder(got);
+        std::vector<std::optional<uint64_t>> back;
+        while (!decoder.done()) back.push_back(decoder.next().value());
+        if (!c.want.empty()) {
+            EXPECT_EQ(back, c.values);
+        }
+    }
+}
+
+TEST(RleEncoder, EncodesStringsWithLengths) {
+    RleEncoder<std::string_view> encoder;
+    encoder.append(std::string_view("a"));
+    encoder.append(std::string_view(""));
+    encoder.append_null();
+    encoder.append(std::string_view("boo"));
+    encoder.append(std::string_view("boo"));
+    EXPECT_EQ(encoder.finish(), (Bytes{0x7e, 0x01, 0x61, 0x00, 0x00, 0x01, 0x02, 0x03, 0x62, 0x6f, 0x6f}));
+}
+
+TEST(DeltaEncoder, StoresDifferences) {
+    DeltaEncoder encoder;
+    for (int64_t v : {3, 4, 5, 6, 9, 7, 8}) encoder.append(v);
+    Bytes got = encoder.finish();
+    EXPECT_EQ(got, (Bytes{0x7f, 0x03, 0x03, 0x01, 0x7d, 0x03, 0x7e, 0x01}));
+    DeltaDecoder decoder(got);
+    std::vector<int64_t> back;
+    while (!decoder.done()) back.push_back(*decoder.next().value());
+    EXPECT_EQ(back, (std::vector<int64_t>{3, 4, 5, 6, 9, 7, 8}));
+}
+
+TEST(BooleanEncoder, AlternatesRunsStartingWithFalse) {
+    const struct {
+        const char* name;
+        std::vector<bool> values;
+        Bytes want;
+    } cases[] = {
+        {"starts_true", {true, true, false, false, false}, {0x00, 0x02, 0x03}},
+        {"all_false", {false, false, false}, {0x03}},
+        {"mixed", {false, true, false}, {0x01, 0x01, 0x01}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BooleanEncoder encoder;
+        for (bool v : c.values) encoder.append(v);
+        Bytes got = encoder.finish();
+        EXPECT_EQ(got, c.want);
+        BooleanDecoder decoder(got);
+        std::vector<bool> back;
+        for (size_t i = 0; i < c.values.size(); ++i) back.push_back(decoder.next().value());
+        EXPECT_EQ(back, c.values);
+        EXPECT_TRUE(decoder.done());
+    }
+}
+
+TEST(RleDecoder, RejectsMalformedColumns) {
+    const struct {
+        const char* name;
+        Bytes in;
+    } cases[] = {
+        {"literal_runs_past_end", {0x7e, 0x01}},
+        {"zero_null_run", {0x00, 0x00}},
+        {"overlong_value", {0x7f, 0x81, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RleDecoder<uint64_t> decoder(c.in);
+        bool failed = false;
+        for (int i = 0; i < 4 && !failed; ++i) failed = decoder.next().is_error();
+        EXPECT_TRUE(failed);
+    }
+}
+
+}  // namespace
+}  // namespace automerge

@@ -1,0 +1,336 @@
+#include "automerge/document.hpp"
+
+#include <gtest/gtest.h>
+
+namespace automerge {
+namespace {
+
+ActorId actor(std::string_view hex) {
+    return *ActorId::from_hex(hex);
+}
+const std::string aa(32, 'a');
+const std::string bb(32, 'b');
+
+ScalarValue str(const char* s) {
+    return ScalarValue(std::string(s));
+}
+ScalarValue num(int64_t v) {
+    return ScalarValue(v);
+}
+
+// Two replicas that share one base change and then edit concurrently.
+struct Pair {
+    Document a{actor(aa)};
+    Document b{actor(bb)};
+
+    template <class Base>
+    explicit Pair(Base&& base) {
+        base(a);
+        a.commit(CommitOptions{"", 0});
+        b = a.fork(actor(bb));
+    }
+    void merge_both_ways() {
+        a.commit(CommitOptions{"", 0});
+        b.commit(CommitOptions{"", 0});
+        ASSERT_TRUE(a.merge(b).has_value());
+        ASSERT_TRUE(b.merge(a).has_value());
+        ASSERT_EQ(a.heads(), b.heads());
+    }
+};
+
+TEST(Document, ConcurrentPutsKeepConflictsAndPickTheLargestOpId) {
+    const struct {
+        const char* name;
+        std::function<void(Document&)> edit_a, edit_b;
+        ScalarValue want;
+        size_t want_conflicts;
+    } cases[] = {
+        {"same_counter_larger_actor_wins", [](Document& d) { (void)d.put(ObjId::root(), "k", num(1)); },
+         [](Document& d) { (void)d.put(ObjId::root(), "k", num(2)); }, num(2), 2},
+        {"higher_counter_beats_larger_actor",
+         [](Document& d) {
+             (void)d.put(ObjId::root(), "pad", num(0));
+             (void)d.put(ObjId::root(), "pad2", num(0));
+             (void)d.put(ObjId::root(), "k", str("A-later"));
+         },
+         [](Document& d) { (void)d.put(ObjId::root(), "k", str("B")); }, str("A-later"), 2},
+        {"delete_does_not_remove_a_concurrent_put",
+         [](Document& d) { (void)d.put(ObjId::root(), "k", num(7)); },
+         [](Document& d) { (void)d.delete_key(ObjId::root(), "k"); }, num(7), 1},
+        {"two_deletes_leave_nothing", [](Document& d) { (void)d.delete_key(ObjId::root(), "k"); },
+         [](Document& d) { (void)d.delete_key(ObjId::root(), "k"); }, null_value(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair([](Document& d) { (void)d.put(ObjId::root(), "k", num(0)); });
+        c.edit_a(pair.a);
+        c.edit_b(pair.b);
+        pair.merge_both_ways();
+        for (Document* d : {&pair.a, &pair.b}) {
+            auto got = d->get(ObjId::root(), "k");
+            if (c.want_conflicts == 0) {
+                EXPECT_FALSE(got.has_value());
+            } else {
+                ASSERT_TRUE(got.has_value());
+                EXPECT_EQ(got->scalar, c.want);
+            }
+            EXPECT_EQ(d->get_all(ObjId::root(), "k").size(), c.want_conflicts);
+        }
+    }
+}
+
+TEST(Document, ANewPutEndsTheConflict) {
+    Pair pair([](Document& d) { (void)d.put(ObjId::root(), "k", num(0)); });
+    (void)pair.a.put(ObjId::root(), "k", num(1));
+    (void)pair.b.put(ObjId::root(), "k", num(2));
+    pair.merge_both_ways();
+    ASSERT_TRUE(pair.a.put(ObjId::root(), "k", num(3)).has_value());
+    EXPECT_EQ(pair.a.get_all(ObjId::root(), "k"), std::vector<Value>{Value::of(num(3))});
+    pair.merge_both_ways();
+    EXPECT_EQ(pair.b.get_all(ObjId::root(), "k"), std::vector<Value>{Value::of(num(3))});
+}
+
+std::vector<ScalarValue> list_values(const Document& d, ObjId list) {
+    std::vector<ScalarValue> out;
+    d.for_each_element(list, [&](size_t, const Value& v) { out.push_back(v.scalar); });
+    return out;
+}
+
+TEST(Document, ConcurrentInsertsAreOrderedAsAutomergeOrdersThem) {
+    const struct {
+        const char* name;
+        std::function<void(Document&, ObjId)> edit_a, edit_b;
+        std::vector<ScalarValue> want;
+    } cases[] = {
+        {"same_position_larger_actor_first",
+         [](Document& d, ObjId l) { (void)d.insert(l, 1, str("fromA")); },
+         [](Document& d, ObjId l) { (void)d.insert(l, 1, str("fromB")); },
+         {str("x"), str("fromB"), str("fromA")}},
+        {"runs_at_the_head_stay_together",
+         [](Document& d, ObjId l) {
+             (void)d.insert(l, 0, str("a1"));
+             (void)d.insert(l, 1, str("a2"));
+         },
+         [](Document& d, ObjId l) {
+             (void)d.insert(l, 0, str("b1"));
+             (void)d.insert(l, 1, str("b2"));
+         },
+         {str("b1"), str("b2"), str("a1"), str("a2"), str("x")}},
+        {"higher_counter_goes_first",
+         [](Document& d, ObjId l) {
+             (void)d.put(ObjId::root(), "pad", num(1));
+             (void)d.insert(l, 1, str("fromA"));
+         },
+         [](Document& d, ObjId l) { (void)d.insert(l, 1, str("fromB")); },
+         {str("x"), str("fromA"), str("fromB")}},
+        {"insert_after_a_concurrently_deleted_element",
+         [](Document& d, ObjId l) { (void)d.insert(l, 1, str("after-x")); },
+         [](Document& d, ObjId l) { (void)d.delete_index(l, 0); },
+         {str("after-x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair([](Document& d) {
+            auto l = d.put_object(ObjId::root(), "list", ObjType::List).value();
+            (void)d.insert(l, 0, str("x"));
+        });
+        ObjId la = pair.a.get(ObjId::root(), "list")->object;
+        ObjId lb = pair.b.get(ObjId::root(), "list")->object;
+        c.edit_a(pair.a, la);
+        c.edit_b(pair.b, lb);
+        pair.merge_both_ways();
+        EXPECT_EQ(list_values(pair.a, la), c.want);
+        EXPECT_EQ(list_values(pair.b, lb), c.want);
+    }
+}
+
+TEST(Document, ConcurrentTextAtTheHeadKeepsEachRunTogether) {
+    Pair pair([](Document& d) {
+        auto t = d.put_object(ObjId::root(), "t", ObjType::Text).value();
+        (void)d.splice_text(t, 0, 0, "Z");
+    });
+    ObjId t = pair.a.get(ObjId::root(), "t")->object;
+    ASSERT_TRUE(pair.a.splice_text(t, 0, 0, "aa").has_value());
+    ASSERT_TRUE(pair.b.splice_text(t, 0, 0, "bb").has_value());
+    pair.merge_both_ways();
+    EXPECT_EQ(pair.a.text(t), "bbaaZ");
+    EXPECT_EQ(pair.b.text(t), "bbaaZ");
+}
+
+TEST(Document, CountersAddConcurrentIncrementsAndEndOnOverwrite) {
+    Pair pair([](Document& d) { (void)d.put(ObjId::root(), "cnt", ScalarValue(Counter{0})); });
+    ASSERT_TRUE(pair.a.increment(ObjId::root(), "cnt", 5).has_value());
+    ASSERT_TRUE(pair.b.increment(ObjId::root(), "cnt", 7).has_value());
+    pair.merge_both_ways();
+    EXPECT_EQ(pair.a.get(ObjId::root(), "cnt")->scalar, ScalarValue(Counter{12}));
+    EXPECT_EQ(pair.b.get(ObjId::root(), "cnt")->scalar, ScalarValue(Counter{12}));
+
+    ASSERT_TRUE(pair.a.put(ObjId::root(), "cnt", num(100)).has_value());
+    EXPECT_EQ(pair.a.get(ObjId::root(), "cnt")->scalar, num(100));
+    auto not_counter = pair.a.increment(ObjId::root(), "cnt", 1);
+    ASSERT_TRUE(not_counter.is_error());
+    EXPECT_EQ(not_counter.error().kind, ErrorKind::NotACounter);
+}
+
+TEST(Document, TextPositionsInEachUnit) {
+    const struct {
+        const char* name;
+        TextUnit unit;
+        size_t position;
+        size_t length;
+        const char* want;
+    } cases[] = {
+        {"code_points_after_emoji", TextUnit::CodePoint, 2, 3, "a😀Xb"},
+        {"utf16_after_emoji", TextUnit::Utf16, 3, 4, "a😀Xb"},
+        {"utf16_inside_surrogate_pair_moves_to_its_end", TextUnit::Utf16, 2, 4, "a😀Xb"},
+        {"utf8_after_emoji", TextUnit::Utf8, 5, 6, "a😀Xb"},
+        {"utf8_inside_emoji_moves_to_its_end", TextUnit::Utf8, 3, 6, "a😀Xb"},
+        {"start", TextUnit::Utf16, 0, 4, "Xa😀b"},
+        {"end", TextUnit::Utf8, 6, 6, "a😀bX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document d(actor("aa"));
+        auto t = d.put_object(ObjId::root(), "t", ObjType::Text).value();
+        ASSERT_TRUE(d.splice_text(t, 0, 0, "a😀b").has_value());
+        EXPECT_EQ(d.length(t, c.unit), c.length);
+        ASSERT_TRUE(d.splice_text(t, c.position, 0, "X", c.unit).has_value());
+        EXPECT_EQ(d.text(t), c.want);
+    }
+}
+
+TEST(Document, SpliceDeletesWholeElementsAndChecksBounds) {
+    Document d(actor("aa"));
+    auto t = d.put_object(ObjId::root(), "t", ObjType::Text).value();
+    ASSERT_TRUE(d.splice_text(t, 0, 0, "héllo 👍🏽").has_value());
+    EXPECT_EQ(d.length(t), 8u);
+    EXPECT_EQ(d.length(t, TextUnit::Utf16), 10u);
+    ASSERT_TRUE(d.splice_text(t, 1, 1, "e\u0301").has_value());
+    EXPECT_EQ(d.text(t), "he\u0301llo 👍🏽");
+    ASSERT_TRUE(d.splice_text(t, 7, 4, "", TextUnit::Utf16).has_value());
+    EXPECT_EQ(d.text(t), "he\u0301llo ");
+    auto past = d.splice_text(t, 100, 0, "x");
+    ASSERT_TRUE(past.is_error());
+    EXPECT_EQ(past.error().kind, ErrorKind::IndexOutOfRange);
+    EXPECT_EQ(d.splice_text(t, 0, 0, "\xff").error().kind, ErrorKind::InvalidText);
+}
+
+TEST(Document, EditsReportMisuseAsErrors) {
+    Document d(actor("aa"));
+    auto list = d.put_object(ObjId::root(), "l", ObjType::List).value();
+    const struct {
+        const char* name;
+        std::function<Result<void>()> call;
+        ErrorKind want;
+    } cases[] = {
+        {"put_key_on_list", [&] { return d.put(list, "k", num(1)); }, ErrorKind::WrongObjectType},
+        {"insert_into_map", [&] { return d.insert(ObjId::root(), 0, num(1)); }, ErrorKind::WrongObjectType},
+        {"insert_past_end", [&] { return d.insert(list, 1, num(1)); }, ErrorKind::IndexOutOfRange},
+        {"delete_past_end", [&] { return d.delete_index(list, 0); }, ErrorKind::IndexOutOfRange},
+        {"unknown_object", [&] { return d.put(ObjId{999}, "k", num(1)); }, ErrorKind::InvalidObject},
+        {"splice_list", [&] { return d.splice_text(list, 0, 0, "x"); }, ErrorKind::WrongObjectType},
+        {"increment_missing", [&] { return d.increment(ObjId::root(), "nothing", 1); },
+         ErrorKind::NotACounter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = c.call();
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().kind, c.want);
+    }
+}
+
+TEST(Document, ReadsMapsInKeyByteOrderAndListsByIndex) {
+    Document d(actor("aa"));
+    for (const char* key : {"txt", "\xef\xbd\xa1", "a", "Z", "\xf0\x9f\x98\x80"})
+        (void)d.put(ObjId::root(), key, num(1));
+    EXPECT_EQ(d.keys(ObjId::root()),
+              (std::vector<std::string>{"Z", "a", "txt", "\xef\xbd\xa1", "\xf0\x9f\x98\x80"}));
+    (void)d.delete_key(ObjId::root(), "a");
+    EXPECT_EQ(d.length(ObjId::root()), 4u);
+
+    auto list = d.put_object(ObjId::root(), "l", ObjType::List).value();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(d.insert(list, static_cast<size_t>(i / 2), num(i)).has_value());
+    for (int i = 0; i < 1000; i += 3)
+        ASSERT_TRUE(d.delete_index(list, static_cast<size_t>(i / 3)).has_value());
+    std::vector<ScalarValue> by_index;
+    for (size_t i = 0; i < d.length(list); ++i) by_index.push_back(d.get(list, i)->scalar);
+    EXPECT_EQ(by_index, list_values(d, list));
+    EXPECT_FALSE(d.get(list, d.length(list)).has_value());
+}
+
+TEST(Document, ChangesWaitForTheirDependencies) {
+    Document source(actor("aa"));
+    std::vector<Bytes> chunks;
+    for (int i = 0; i < 3; ++i) {
+        (void)source.put(ObjId::root(), "k", num(i));
+        source.commit(CommitOptions{"", 0});
+    }
+    chunks = source.all_changes();
+    ASSERT_EQ(chunks.size(), 3u);
+
+    Document target(actor("bb"));
+    ASSERT_TRUE(target.apply_changes(chunks[2]).has_value());
+    ASSERT_TRUE(target.apply_changes(chunks[1]).has_value());
+    EXPECT_FALSE(target.get(ObjId::root(), "k").has_value());
+    EXPECT_EQ(target.waiting_changes(), 2u);
+    auto missing = target.missing_deps();
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0], decode_change(chunks[0]).value().hash);
+    ASSERT_TRUE(target.apply_changes(chunks[0]).has_value());
+    EXPECT_EQ(target.waiting_changes(), 0u);
+    EXPECT_EQ(target.get(ObjId::root(), "k")->scalar, num(2));
+    EXPECT_EQ(target.heads(), source.heads());
+    EXPECT_TRUE(target.missing_deps().empty());
+
+    // changes_since returns exactly what the other side lacks.
+    std::vector<ChangeHash> first{decode_change(chunks[0]).value().hash};
+    EXPECT_EQ(source.changes_since(first), (std::vector<Bytes>{chunks[1], chunks[2]}));
+    EXPECT_TRUE(source.changes_since(source.heads()).empty());
+}
+
+TEST(Document, RejectsChangesThatDoNotFit) {
+    Document d(actor("aa"));
+    (void)d.put(ObjId::root(), "k", num(1));
+    d.commit(CommitOptions{"", 0});
+    Bytes chunk = d.all_changes()[0];
+
+    // A change by another actor whose op points at an object that does not exist.
+    Change bad;
+    bad.actors = {actor("bb")};
+    ChangeOp op;
+    op.obj = ChangeOpId{42, 0};
+    op.key_string = "x";
+    op.value = num(1);
+    bad.ops.push_back(op);
+    Document other(actor("cc"));
+    auto result = other.apply_changes(encode_change(bad).chunk);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().kind, ErrorKind::InvalidChange);
+    EXPECT_FALSE(other.get(ObjId::root(), "x").has_value());
+
+    Bytes truncated(chunk.begin(), chunk.end() - 2);
+    EXPECT_EQ(other.apply_changes(truncated).error().kind, ErrorKind::BadChange);
+    // Applying the same change twice is harmless.
+    ASSERT_TRUE(other.apply_changes(chunk).has_value());
+    ASSERT_TRUE(other.apply_changes(chunk).has_value());
+    EXPECT_EQ(other.heads(), d.heads());
+}
+
+TEST(Document, ForkIsIndependentAndMergesBack) {
+    Document d(actor("aa"));
+    auto m = d.put_object(ObjId::root(), "m", ObjType::Map).value();
+    (void)d.put(m, "x", num(1));
+    Document f = d.fork();
+    EXPECT_NE(f.actor(), d.actor());
+    (void)f.put(m, "y", num(2));
+    EXPECT_FALSE(d.get(m, "y").has_value());
+    ASSERT_TRUE(d.merge(f).has_value());
+    EXPECT_EQ(d.get(m, "y")->scalar, num(2));
+    EXPECT_EQ(d.object_id_string(m), "1@" + d.actor().to_hex());
+    EXPECT_EQ(d.object_from_string(d.object_id_string(m)), m);
+}
+
+}  // namespace
+}  // namespace automerge
