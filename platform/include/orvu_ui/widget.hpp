@@ -1,12 +1,56 @@
 #pragma once
 
+// The root object of an application window and what the toolkit hands it each frame.
+
+#include "base/result.hpp"
+#include "orvu_ui/geometry.hpp"
+#include "orvu_ui/motion.hpp"
+
 namespace orvu_ui {
 
-// The root object of an application window. The toolkit calls its operations once per
-// frame; each has a default that does nothing, so a widget overrides what it needs.
+class Painter;
+class TextRenderer;
+struct Theme;
+
+// Handed to sync(): the frame's clock. The opened workspace document joins it once the
+// toolkit's persistence hands documents over.
+struct SyncContext {
+    Instant now;
+};
+
+// Handed to build_layout(): the space the window offers, in logical pixels.
+struct LayoutContext {
+    Size available;
+    double scale = 1;  // device pixels per logical pixel
+};
+
+// Handed to draw(): where and with what to paint this frame.
+struct PaintContext {
+    Painter& painter;
+    TextRenderer& text;
+    const Theme& theme;
+    double scale = 1;  // the paint scale (device pixels per logical pixel)
+    Instant now;
+};
+
+// The toolkit calls these operations once per frame, in this order: sync, build_layout,
+// apply_layout, draw (then draw_floating_surfaces where a host shows floating surfaces).
+// Each has a default that does nothing, so a widget overrides what it needs.
 class Widget {
-public:
+  public:
     virtual ~Widget() = default;
+
+    // Brings the widget's state up to date before anything is measured or drawn.
+    virtual void sync(SyncContext&) {}
+    // Works out what the widget needs; an error stops the frame and is reported.
+    virtual orvu::Result<void> build_layout(const LayoutContext&) { return {}; }
+    // The rectangle the widget was given, in logical pixels.
+    virtual void apply_layout(Rect) {}
+    // Paints the whole widget.
+    virtual void draw(PaintContext&) {}
+    // Paints surfaces that float above the window (a card dragged out of it). The window
+    // hands them to the desktop; a screenshot composites them over the frame.
+    virtual void draw_floating_surfaces(PaintContext&) {}
 
     // While this answers true the loop keeps drawing frames instead of sleeping.
     [[nodiscard]] virtual bool needs_animation_frame() const { return false; }

@@ -212,6 +212,15 @@ TEST(ChatAction, DecodeErrors) {
     }
 }
 
+TEST(ChatAction, EncodingNeverFailsEvenOnTextThatIsNotUtf8) {
+    // Strings made inside the process are not checked on the way in; the writer must still
+    // produce text that reads back rather than JSON that every peer rejects.
+    ChatAction action{A::RenameChannel{"c_1", "bad\xff\xc3"}};
+    std::string text = encode_chat_action(action).json;
+    EXPECT_EQ(text, "{\"RenameChannel\":{\"id\":\"c_1\",\"name\":\"bad\xEF\xBF\xBD\xEF\xBF\xBD\"}}");
+    EXPECT_FALSE(decode_chat_action(text).is_error());
+}
+
 TEST(ChatAction, HostileTextIsAnErrorNotACrash) {
     std::string deep = R"({"EditMessage":{"channel":"c","id":"m","text":"t","ts":1,"x":)" +
                        std::string(200, '[') + std::string(200, ']') + "}}";
