@@ -356,24 +356,14 @@ Result<void> Document::splice_text(ObjId obj, size_t position, size_t delete_cou
         return error(ErrorKind::IndexOutOfRange, "splice position " + std::to_string(position) +
                                                      " is past the end (length " + std::to_string(total) +
                                                      ")");
-    uint64_t deleted = 0;
-    while (deleted < delete_count && position < m_ops.sequence_length(obj.index, metric)) {
-        auto found = *m_ops.find_in_sequence(obj.index, metric, position);
-        uint32_t element = o->seq().element_at(found.position);
-        uint64_t width = SeqMetric::Utf8 == metric    ? m_ops.element_widths(element).utf8
-                         : SeqMetric::Utf16 == metric ? m_ops.element_widths(element).utf16
-                                                      : m_ops.element_widths(element).code_points;
-        auto visible = m_ops.element(element).visible.items();
-        std::vector<uint32_t> preds(visible.begin(), visible.end());
-        local_op(obj.index, element, Action::Delete, false, null_value(), preds);
-        deleted += width;
-    }
-    if (text.empty()) return {};
+    // The official library inserts the new text first and deletes after it; the op order
+    // is part of the change's bytes, so ours follows.
     uint32_t reference = no_index;
     if (position > 0) {
         auto found = *m_ops.find_in_sequence(obj.index, metric, position - 1);
         reference = o->seq().element_at(found.position);
     }
+    uint64_t inserted = 0;
     size_t i = 0;
     while (i < text.size()) {
         auto lead = static_cast<unsigned char>(text[i]);
@@ -381,7 +371,23 @@ Result<void> Document::splice_text(ObjId obj, size_t position, size_t delete_cou
         uint32_t op = local_op(obj.index, reference, Action::Set, true,
                                ScalarValue(std::string(text.substr(i, length))), {});
         reference = m_ops.op(op).element;
+        const ElementWidths& widths = m_ops.element_widths(reference);
+        inserted += metric == SeqMetric::Utf8 ? widths.utf8 : metric == SeqMetric::Utf16 ? widths.utf16 : 1;
         i += length;
+    }
+    uint64_t start = position + inserted;
+    uint64_t deleted = 0;
+    while (deleted < delete_count && start < m_ops.sequence_length(obj.index, metric)) {
+        auto found = *m_ops.find_in_sequence(obj.index, metric, start);
+        uint32_t element = o->seq().element_at(found.position);
+        const ElementWidths& widths = m_ops.element_widths(element);
+        uint64_t width = metric == SeqMetric::Utf8    ? widths.utf8
+                         : metric == SeqMetric::Utf16 ? widths.utf16
+                                                      : widths.code_points;
+        auto visible = m_ops.element(element).visible.items();
+        std::vector<uint32_t> preds(visible.begin(), visible.end());
+        local_op(obj.index, element, Action::Delete, false, null_value(), preds);
+        deleted += width;
     }
     return {};
 }

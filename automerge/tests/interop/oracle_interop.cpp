@@ -1,0 +1,174 @@
+// Interop with the official Automerge library: the same edits made on both sides give
+// byte-identical change chunks and hashes, and changes made on either side apply on the
+// other with equal values afterwards.
+
+#include "automerge/tests/interop/script_runner.hpp"
+
+#include <gtest/gtest.h>
+
+namespace automerge::interop {
+namespace {
+
+using J = nlohmann::json;
+
+const std::string actor_a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+
+struct ScriptCase {
+    const char* name;
+    std::string actor;
+    J script;
+    std::string base_actor;  // when set, base_script runs first under that actor, on both sides
+    J base_script = J::array();
+};
+
+J v(const char* type, const char* text) {
+    return J::array({type, text});
+}
+
+std::vector<ScriptCase> script_cases() {
+    return {
+        {"every_scalar_type", actor_a, J::parse(R"([
+            ["put", [], "int", ["int", "-3"]], ["put", [], "big", ["int", "1700000000123"]],
+            ["put", [], "uint", ["uint", "300"]], ["put", [], "f64", ["f64", "1.5"]],
+            ["put", [], "str", ["str", "héllo"]], ["put", [], "empty", ["str", ""]],
+            ["put", [], "bytes", ["bytes", "010203"]], ["put", [], "yes", ["bool", "true"]],
+            ["put", [], "no", ["bool", "false"]], ["put", [], "nul", ["null", ""]],
+            ["put", [], "cnt", ["counter", "10"]], ["put", [], "when", ["timestamp", "1700000000123"]],
+            ["commit", "first", 1700000000]])")},
+        {"nested_objects", actor_a, J::parse(R"([
+            ["put_object", [], "m", "map"], ["put", ["m"], "inner", ["str", "x"]],
+            ["put_object", ["m"], "list", "list"], ["insert", ["m", "list"], 0, ["int", "1"]],
+            ["insert", ["m", "list"], 1, ["str", "two"]], ["insert_object", ["m", "list"], 2, "map"],
+            ["put", ["m", "list", 2], "deep", ["bool", "false"]], ["insert_object", ["m", "list"], 0, "list"],
+            ["insert", ["m", "list", 0], 0, ["int", "9"]], ["put_object", [], "t", "text"],
+            ["splice", ["t"], 0, 0, "hi"], ["commit", "", 0],
+            ["put_object", ["m", "list"], 1, "text"], ["splice", ["m", "list", 1], 0, 0, "replaced"],
+            ["commit", "second", 5]])")},
+        {"overwrites_and_deletes", actor_a, J::parse(R"([
+            ["put", [], "k", ["int", "1"]], ["put", [], "gone", ["int", "1"]], ["put_object", [], "l", "list"],
+            ["insert", ["l"], 0, ["int", "1"]], ["insert", ["l"], 1, ["int", "2"]], ["insert", ["l"], 2, ["int", "3"]],
+            ["commit", "", 0],
+            ["put", [], "k", ["int", "2"]], ["delete", [], "gone"], ["put", ["l"], 0, ["int", "10"]],
+            ["delete", ["l"], 1], ["commit", "", 0],
+            ["insert", ["l"], 1, ["int", "9"]], ["insert", ["l"], 3, ["str", "end"]], ["commit", "", 0]])")},
+        {"counters", actor_a, J::parse(R"([
+            ["put", [], "c", ["counter", "1"]], ["put", [], "e", ["counter", "1"]], ["put_object", [], "l", "list"],
+            ["insert", ["l"], 0, ["counter", "5"]], ["commit", "", 0],
+            ["increment", [], "c", 2], ["increment", [], "e", 3], ["increment", ["l"], 0, -4], ["commit", "", 0],
+            ["increment", [], "c", 2], ["put", [], "c", ["int", "100"]], ["delete", [], "e"], ["commit", "", 0]])")},
+        {"text_splices_in_utf16_units", actor_a, J::parse(R"([
+            ["put_object", [], "t", "text"], ["splice", ["t"], 0, 0, "héllo 👍🏽 wörld"], ["commit", "", 0],
+            ["splice", ["t"], 1, 1, "e\u0301"], ["splice", ["t"], 7, 4, ""], ["splice", ["t"], 0, 0, "😀"],
+            ["commit", "", 0], ["splice", ["t"], 3, 2, "XY"], ["splice", ["t"], 2, 0, "in-pair"],
+            ["commit", "edit", 7]])")},
+        {"map_keys_in_byte_order", actor_a, J::parse(R"([
+            ["put", [], "txt", ["int", "1"]], ["put", [], "｡", ["int", "2"]], ["put", [], "😀", ["int", "3"]],
+            ["put", [], "Z", ["int", "4"]], ["put", [], "a", ["int", "5"]], ["put", [], "", ["int", "6"]],
+            ["commit", "", 0]])")},
+        {"long_runs", actor_a,
+         [] {
+             J s = J::array({J::array({"put_object", J::array(), "l", "list"})});
+             for (int i = 0; i < 40; ++i)
+                 s.push_back(J::array({"insert", J::array({"l"}), i, v("int", "7")}));
+             for (int i = 0; i < 40; ++i)
+                 s.push_back(
+                     J::array({"insert", J::array({"l"}), 40 + i, v("int", std::to_string(i).c_str())}));
+             for (int i = 0; i < 10; ++i) s.push_back(J::array({"delete", J::array({"l"}), 5}));
+             s.push_back(J::array({"put_object", J::array(), "t", "text"}));
+             s.push_back(J::array({"splice", J::array({"t"}), 0, 0, std::string(300, 'q')}));
+             s.push_back(J::array({"commit", "", 0}));
+             return s;
+         }()},
+        {"other_actors_sorted_in_the_change", "00aa", J::parse(R"([
+            ["put", ["m"], "p", ["int", "2"]], ["insert", ["l"], 1, ["str", "r"]], ["delete", ["l"], 0],
+            ["put", [], "own", ["int", "1"]], ["commit", "z edits", -5]])"),
+         "ff", J::parse(R"([
+            ["put_object", [], "m", "map"], ["put", ["m"], "p", ["int", "1"]], ["put_object", [], "l", "list"],
+            ["insert", ["l"], 0, ["str", "q"]], ["commit", "", 0]])")},
+    };
+}
+
+TEST(Interop, SameEditsGiveIdenticalChangeBytesAndHashes) {
+    for (const auto& c : script_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> base;
+        if (!c.base_actor.empty()) {
+            auto base_run = run_oracle(c.base_actor, {}, c.base_script);
+            ASSERT_EQ(base_run.error, "");
+            base = base_run.changes;
+        }
+        auto theirs = run_oracle(c.actor, base, c.script);
+        ASSERT_EQ(theirs.error, "");
+
+        Document ours(*ActorId::from_hex(c.actor));
+        for (const auto& chunk : base) ASSERT_TRUE(ours.apply_changes(from_hex(chunk)).has_value());
+        ASSERT_EQ(run_script(ours, c.script), "");
+
+        EXPECT_EQ(hex_changes(ours), theirs.changes);
+        EXPECT_EQ(hex_heads(ours), theirs.heads);
+        EXPECT_EQ(dump_state(ours), theirs.state);
+    }
+}
+
+TEST(Interop, ChangesFromEitherSideApplyOnTheOther) {
+    for (const auto& c : script_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> base;
+        if (!c.base_actor.empty()) base = run_oracle(c.base_actor, {}, c.base_script).changes;
+        auto theirs = run_oracle(c.actor, base, c.script);
+        ASSERT_EQ(theirs.error, "");
+
+        // Theirs into ours.
+        Document reader(ActorId::random());
+        for (const auto& chunk : theirs.changes)
+            ASSERT_TRUE(reader.apply_changes(from_hex(chunk)).has_value());
+        EXPECT_EQ(dump_state(reader), theirs.state);
+        EXPECT_EQ(hex_heads(reader), theirs.heads);
+
+        // Ours into theirs.
+        Document writer(*ActorId::from_hex(c.actor));
+        for (const auto& chunk : base) ASSERT_TRUE(writer.apply_changes(from_hex(chunk)).has_value());
+        ASSERT_EQ(run_script(writer, c.script), "");
+        auto loaded = run_oracle("cccc", hex_changes(writer), J::array());
+        EXPECT_EQ(loaded.error, "");
+        EXPECT_EQ(loaded.state, dump_state(writer));
+        EXPECT_EQ(loaded.heads, hex_heads(writer));
+    }
+}
+
+TEST(Interop, ConcurrentEditsOnBothSidesConverge) {
+    // A shared base, then the official library (actor bb) and our document (actor cc) edit
+    // the same keys, list positions, counter and text concurrently, and swap changes.
+    J base_script = J::parse(R"([
+        ["put", [], "k", ["int", "0"]], ["put", [], "cnt", ["counter", "0"]], ["put", [], "gone", ["int", "1"]],
+        ["put_object", [], "l", "list"], ["insert", ["l"], 0, ["str", "x"]], ["put_object", [], "t", "text"],
+        ["splice", ["t"], 0, 0, "Z"], ["commit", "", 0]])");
+    J edits = J::parse(R"([
+        ["put", [], "k", ["int", "1"]], ["increment", [], "cnt", 5], ["insert", ["l"], 1, ["str", "mine"]],
+        ["splice", ["t"], 0, 0, "ab"], ["put", ["l"], 0, ["str", "x2"]], ["commit", "", 0]])");
+    J their_edits = J::parse(R"([
+        ["put", [], "k", ["int", "2"]], ["increment", [], "cnt", 7], ["insert", ["l"], 1, ["str", "theirs"]],
+        ["splice", ["t"], 0, 0, "cd"], ["delete", [], "gone"], ["put", ["l"], 0, ["str", "x3"]],
+        ["commit", "", 0]])");
+    auto base = run_oracle(actor_a, {}, base_script);
+    ASSERT_EQ(base.error, "");
+    auto theirs = run_oracle(std::string(32, 'b'), base.changes, their_edits);
+    ASSERT_EQ(theirs.error, "");
+
+    Document ours(*ActorId::from_hex(std::string(32, 'c')));
+    for (const auto& chunk : base.changes) ASSERT_TRUE(ours.apply_changes(from_hex(chunk)).has_value());
+    ASSERT_EQ(run_script(ours, edits), "");
+    std::vector<std::string> our_changes = hex_changes(ours);
+
+    for (const auto& chunk : theirs.changes) ASSERT_TRUE(ours.apply_changes(from_hex(chunk)).has_value());
+    auto merged = run_oracle(std::string(32, 'd'), theirs.changes, J::array());
+    std::vector<std::string> all = theirs.changes;
+    all.insert(all.end(), our_changes.begin(), our_changes.end());
+    merged = run_oracle(std::string(32, 'd'), all, J::array());
+    ASSERT_EQ(merged.error, "");
+    EXPECT_EQ(dump_state(ours), merged.state);
+    EXPECT_EQ(hex_heads(ours), merged.heads);
+}
+
+}  // namespace
+}  // namespace automerge::interop
