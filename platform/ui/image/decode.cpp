@@ -1,13 +1,14 @@
 // Picture decoding with Debian's libraries (libpng, libjpeg-turbo, giflib, libwebp); BMP
 // has a small reader of its own in bmp.cpp.
 
-#include <gif_lib.h>
 // jpeglib.h needs FILE declared before it.
+#include <cstdio>
+
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
-#include <cstdio>
 
 #include <bit>
 #include <csetjmp>
