@@ -32,10 +32,12 @@ Button::Look Button::look(const Theme& theme, ButtonStyle style, ButtonState sta
         case ButtonStyle::Danger: {
             Color base =
                 fill_for_white_text(style == ButtonStyle::Active ? theme.colors.accent : theme.colors.danger);
-            c.fill = pressed   ? color::mix(base, Color::black(), 0.12)
-                     : hovered ? color::mix(base, Color::white(), 0.1)
-                               : base;
-            c.fill = hovered && color::contrast_ratio(Color::white(), c.fill) < 4.5 ? base : c.fill;
+            // Hover brightens where white text still reads on the result, else it deepens.
+            Color brighter = color::mix(base, Color::white(), 0.1);
+            Color hover = color::contrast_ratio(Color::white(), brighter) >= 4.5
+                              ? brighter
+                              : color::mix(base, Color::black(), 0.07);
+            c.fill = pressed ? color::mix(base, Color::black(), 0.14) : hovered ? hover : base;
             c.text = Color::white();
             c.outline = Color::transparent();
             break;
