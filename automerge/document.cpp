@@ -468,18 +468,22 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
 // --- Applying changes ---
 
 Result<void> Document::apply_changes(std::span<const uint8_t> bytes) {
+    // Check the framing of every chunk first, so that a damaged batch is refused whole;
+    // then decode and apply one change at a time, which keeps memory flat.
+    std::vector<Chunk> chunks;
     ByteReader reader(bytes);
-    std::vector<DecodedChange> decoded;
     while (!reader.at_end()) {
         auto chunk = read_chunk(reader);
         if (chunk.is_error()) return lift(chunk.error());
         if (chunk.value().type != ChunkType::Change && chunk.value().type != ChunkType::CompressedChange)
             return error(ErrorKind::BadChange, "expected a change chunk");
-        auto change = decode_change_chunk(chunk.value());
-        if (change.is_error()) return lift(change.error());
-        decoded.push_back(change.release_value());
+        chunks.push_back(chunk.value());
     }
-    for (auto& change : decoded) TRY(apply_change(std::move(change)));
+    for (const auto& chunk : chunks) {
+        auto change = decode_change_chunk(chunk);
+        if (change.is_error()) return lift(change.error());
+        TRY(apply_change(change.release_value()));
+    }
     return {};
 }
 
@@ -557,11 +561,13 @@ Result<void> Document::validate_change(const Change& change) const {
         return it == created.end() ? nullptr : &it->second;
     };
 
+    // An actor's ops rise: its next change starts above everything it wrote before.
+    if (known_actor && !change.ops.empty() && change.start_op <= m_ops.last_counter(*known_actor))
+        return bad("change by " + change.actors[0].to_hex() + " starts at op " +
+                   std::to_string(change.start_op) + ", which that actor already used");
     for (size_t i = 0; i < change.ops.size(); ++i) {
         const ChangeOp& op = change.ops[i];
         uint64_t counter = change.start_op + i;
-        if (known_actor && m_ops.find_op(OpId{static_cast<uint32_t>(counter), *known_actor}))
-            return bad("op " + std::to_string(counter) + " already exists");
         ObjType type = ObjType::Map;
         uint32_t obj_index = 0;
         OpId obj_key{0, 0};

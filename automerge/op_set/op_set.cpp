@@ -76,9 +76,21 @@ void OpSet::rerank_actors() {
 // --- Lookups ---
 
 std::optional<uint32_t> OpSet::find_op(OpId id) const {
-    auto it = m_op_index.find(id.packed());
-    if (it == m_op_index.end()) return std::nullopt;
-    return it->second;
+    if (id.actor >= m_op_runs.size()) return std::nullopt;
+    const auto& runs = m_op_runs[id.actor];
+    auto it = std::upper_bound(runs.begin(), runs.end(), id.counter, [](uint32_t counter, const OpRun& run) {
+        return counter < run.first_counter;
+    });
+    if (it == runs.begin()) return std::nullopt;
+    --it;
+    if (id.counter - it->first_counter >= it->count) return std::nullopt;
+    return it->first_index + (id.counter - it->first_counter);
+}
+
+uint32_t OpSet::last_counter(uint32_t actor) const {
+    if (actor >= m_op_runs.size() || m_op_runs[actor].empty()) return 0;
+    const OpRun& run = m_op_runs[actor].back();
+    return run.first_counter + run.count - 1;
 }
 
 OpId OpSet::object_id(uint32_t obj) const {
@@ -145,7 +157,14 @@ uint32_t OpSet::apply(NewOp&& n) {
     op.mark_name = n.mark_name;
     op.value = std::move(n.value);
     m_ops.push_back(std::move(op));
-    m_op_index.emplace(n.id.packed(), index);
+    if (n.id.actor >= m_op_runs.size()) m_op_runs.resize(n.id.actor + 1);
+    auto& runs = m_op_runs[n.id.actor];
+    VERIFY(n.id.counter > last_counter(n.id.actor));
+    if (!runs.empty() && runs.back().first_counter + runs.back().count == n.id.counter &&
+        runs.back().first_index + runs.back().count == index)
+        ++runs.back().count;
+    else
+        runs.push_back(OpRun{n.id.counter, 1, index});
     m_max_counter = std::max(m_max_counter, n.id.counter);
 
     for (uint32_t p : n.preds) {

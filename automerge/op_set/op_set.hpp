@@ -97,6 +97,8 @@ class OpSet {
     [[nodiscard]] const Op& op(uint32_t index) const { return m_ops[index]; }
     [[nodiscard]] size_t op_count() const { return m_ops.size(); }
     [[nodiscard]] uint32_t max_counter() const { return m_max_counter; }
+    // The largest counter of the actor's ops, 0 if none: its next op must be above it.
+    [[nodiscard]] uint32_t last_counter(uint32_t actor) const;
     [[nodiscard]] const Object& object(uint32_t index) const { return m_objects[index]; }
     [[nodiscard]] size_t object_count() const { return m_objects.size(); }
     // Root is {0, 0}.
@@ -135,7 +137,15 @@ class OpSet {
     std::vector<uint32_t> m_actor_rank;  // rank of each actor in byte order
     KeyTable m_keys;
     std::vector<Op> m_ops;
-    std::unordered_map<uint64_t, uint32_t> m_op_index;  // packed op id -> op index
+    // Op ids to op indices. An actor's ops arrive in rising counter order and a change's
+    // ops sit next to each other, so each actor's ops form a few runs of consecutive
+    // counters at consecutive indices: far smaller than a hash map entry per op.
+    struct OpRun {
+        uint32_t first_counter;
+        uint32_t count;
+        uint32_t first_index;
+    };
+    std::vector<std::vector<OpRun>> m_op_runs;  // by actor
     std::vector<Object> m_objects;
     std::vector<Element> m_elements;
     std::vector<ElementSlot> m_slots;                    // kept by the sequence indexes
