@@ -3,6 +3,7 @@
 // The root object of an application window and what the toolkit hands it each frame.
 
 #include "base/result.hpp"
+#include "orvu_ui/event.hpp"
 #include "orvu_ui/geometry.hpp"
 #include "orvu_ui/motion.hpp"
 
@@ -33,6 +34,13 @@ struct PaintContext {
     Instant now;
 };
 
+// Handed to handle_event(): the window's scale (pointer positions are in physical pixels)
+// and the instant the event was read.
+struct EventContext {
+    double scale = 1;
+    Instant now;
+};
+
 // The toolkit calls these operations once per frame, in this order: sync, build_layout,
 // apply_layout, draw (then draw_floating_surfaces where a host shows floating surfaces).
 // Each has a default that does nothing, so a widget overrides what it needs.
@@ -51,6 +59,9 @@ class Widget {
     // Paints surfaces that float above the window (a card dragged out of it). The window
     // hands them to the desktop; a screenshot composites them over the frame.
     virtual void draw_floating_surfaces(PaintContext&) {}
+
+    // Reacts to one input event; answers whether it was used (the window then repaints).
+    virtual bool handle_event(const Event&, const EventContext&) { return false; }
 
     // While this answers true the loop keeps drawing frames instead of sleeping.
     [[nodiscard]] virtual bool needs_animation_frame() const { return false; }

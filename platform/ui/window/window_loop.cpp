@@ -1,17 +1,205 @@
 #include "window/window_loop.hpp"
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "orvu_ui/painter.hpp"
+#include "orvu_ui/text.hpp"
+#include "orvu_ui/theme.hpp"
+#include "window/sdl_events.hpp"
 
 namespace orvu_ui {
 
 namespace {
 
+// How long the loop sleeps when nothing happens; sync still runs this often so that
+// changes arriving from elsewhere show up.
+constexpr int idle_wait_ms = 250;
+
 struct SdlSession {
     bool ok = false;
     SdlSession() { ok = SDL_Init(SDL_INIT_VIDEO) == 0; }
-    ~SdlSession() { SDL_Quit(); }
+    ~SdlSession() {
+        if (ok) SDL_Quit();
+    }
+};
+
+template <class T, void (*destroy)(T*)>
+struct SdlHandle {
+    T* raw = nullptr;
+    explicit SdlHandle(T* p = nullptr) : raw(p) {}
+    SdlHandle(const SdlHandle&) = delete;
+    SdlHandle& operator=(const SdlHandle&) = delete;
+    ~SdlHandle() { reset(); }
+    void reset(T* p = nullptr) {
+        if (raw) destroy(raw);
+        raw = p;
+    }
+    explicit operator bool() const { return raw != nullptr; }
+};
+
+using WindowHandle = SdlHandle<SDL_Window, SDL_DestroyWindow>;
+using RendererHandle = SdlHandle<SDL_Renderer, SDL_DestroyRenderer>;
+using TextureHandle = SdlHandle<SDL_Texture, SDL_DestroyTexture>;
+
+// A user-chosen scale wins (ORVU_SCALE, then GDK_SCALE); otherwise the ratio of the
+// drawable to the window, which is above 1 on HiDPI Wayland and macOS-style backends.
+double scale_for(SDL_Window* window, SDL_Renderer* renderer) {
+    for (const char* name : {"ORVU_SCALE", "GDK_SCALE"}) {
+        if (const char* value = std::getenv(name)) {
+            char* end = nullptr;
+            double scale = std::strtod(value, &end);
+            if (end != value && scale >= 0.5 && scale <= 4) return scale;
+        }
+    }
+    int window_w = 0, window_h = 0, pixels_w = 0, pixels_h = 0;
+    SDL_GetWindowSize(window, &window_w, &window_h);
+    SDL_GetRendererOutputSize(renderer, &pixels_w, &pixels_h);
+    if (window_w <= 0 || pixels_w <= 0) return 1;
+    return static_cast<double>(pixels_w) / window_w;
+}
+
+class WindowLoop {
+  public:
+    WindowLoop(const LaunchDescriptor& descriptor, Widget& root) : m_descriptor(descriptor), m_root(root) {}
+
+    int run(WindowSize size) {
+        if (!open(size)) return 2;
+        SDL_StartTextInput();
+        bool running = true;
+        bool dirty = true;
+        while (running) {
+            SDL_Event event;
+            bool animating = m_root.needs_animation_frame();
+            bool have_event = animating ? SDL_PollEvent(&event) == 1
+                                        : SDL_WaitEventTimeout(&event, dirty ? 0 : idle_wait_ms) == 1;
+            while (have_event) {
+                if (!handle(event, running, dirty)) break;
+                have_event = SDL_PollEvent(&event) == 1;
+            }
+            if (!running) break;
+            frame();
+            dirty = false;
+        }
+        SDL_StopTextInput();
+        return m_exit_status;
+    }
+
+  private:
+    bool open(WindowSize size) {
+        Uint32 flags = SDL_WINDOW_SHOWN;
+        if (m_descriptor.resizable) flags |= SDL_WINDOW_RESIZABLE;
+        if (m_descriptor.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+        if (m_descriptor.borderless) flags |= SDL_WINDOW_BORDERLESS;
+        if (m_descriptor.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        const std::string& title =
+            m_descriptor.title.empty() ? m_descriptor.application_id : m_descriptor.title;
+        int width = static_cast<int>(std::clamp<uint32_t>(size.width, 1, 16384));
+        int height = static_cast<int>(std::clamp<uint32_t>(size.height, 1, 16384));
+        m_window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                        height, flags));
+        if (!m_window) {
+            std::fprintf(stderr, "cannot open the window: %s\n", SDL_GetError());
+            return false;
+        }
+        SDL_SetWindowMinimumSize(m_window.raw, 320, 240);
+        m_renderer.reset(SDL_CreateRenderer(m_window.raw, -1, SDL_RENDERER_ACCELERATED));
+        if (!m_renderer) m_renderer.reset(SDL_CreateRenderer(m_window.raw, -1, SDL_RENDERER_SOFTWARE));
+        if (!m_renderer) {
+            std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
+            return false;
+        }
+        m_theme = Theme::dark();
+        return true;
+    }
+
+    // Returns false when the event queue should stop being drained this round.
+    bool handle(const SDL_Event& event, bool& running, bool& dirty) {
+        switch (event.type) {
+            case SDL_QUIT:
+                if (!m_descriptor.can_close || m_descriptor.can_close()) running = false;
+                return true;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+                    dirty = true;
+                if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+                    PointerEvent leave;
+                    leave.kind = PointerEvent::Kind::Leave;
+                    deliver(leave, dirty);
+                }
+                return true;
+            default:
+                break;
+        }
+        auto translated = translate_sdl_event(event);
+        if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
+        if (translated) deliver(*translated, dirty);
+        return true;
+    }
+
+    void deliver(const Event& event, bool& dirty) {
+        EventContext context{m_scale, Clock::now()};
+        if (m_root.handle_event(event, context)) dirty = true;
+    }
+
+    void frame() {
+        int window_w = 0, window_h = 0, pixels_w = 0, pixels_h = 0;
+        SDL_GetWindowSize(m_window.raw, &window_w, &window_h);
+        SDL_GetRendererOutputSize(m_renderer.raw, &pixels_w, &pixels_h);
+        if (window_w <= 0 || window_h <= 0 || pixels_w <= 0 || pixels_h <= 0) return;
+        m_scale = scale_for(m_window.raw, m_renderer.raw);
+        // With a chosen scale the logical size shrinks instead of the pixels growing.
+        Size logical{pixels_w / m_scale, pixels_h / m_scale};
+
+        if (!m_canvas || m_canvas->width_px() != static_cast<uint32_t>(pixels_w) ||
+            m_canvas->height_px() != static_cast<uint32_t>(pixels_h)) {
+            auto canvas = Canvas::create(static_cast<uint32_t>(pixels_w), static_cast<uint32_t>(pixels_h));
+            if (canvas.is_error()) return;
+            m_canvas.emplace(canvas.release_value());
+            m_texture.reset(SDL_CreateTexture(m_renderer.raw, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_STREAMING, pixels_w, pixels_h));
+            if (!m_texture) return;
+        }
+
+        SyncContext sync{Clock::now()};
+        m_root.sync(sync);
+        auto layout = m_root.build_layout(LayoutContext{logical, m_scale});
+        if (layout.is_error()) {
+            std::fprintf(stderr, "layout failed: %s\n", layout.error().message.c_str());
+            return;
+        }
+        m_root.apply_layout(Rect{0, 0, logical.width, logical.height});
+        {
+            TextRenderer& text = TextRenderer::shared();
+            Painter painter(*m_canvas, m_scale, text);
+            painter.clear(m_theme.colors.window_background);
+            PaintContext context{painter, text, m_theme, m_scale, Clock::now()};
+            m_root.draw(context);
+        }
+        m_canvas->flush();
+        // cairo's ARGB32 and SDL's ARGB8888 share their byte layout on little-endian machines.
+        SDL_UpdateTexture(m_texture.raw, nullptr, m_canvas->pixels(),
+                          static_cast<int>(m_canvas->stride_bytes()));
+        SDL_RenderClear(m_renderer.raw);
+        SDL_RenderCopy(m_renderer.raw, m_texture.raw, nullptr, nullptr);
+        SDL_RenderPresent(m_renderer.raw);
+    }
+
+    const LaunchDescriptor& m_descriptor;
+    Widget& m_root;
+    WindowHandle m_window;
+    RendererHandle m_renderer;
+    TextureHandle m_texture;
+    std::optional<Canvas> m_canvas;
+    Theme m_theme;
+    double m_scale = 1;
+    int m_exit_status = 0;
 };
 
 }  // namespace
@@ -22,46 +210,8 @@ int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget&
         std::fprintf(stderr, "cannot open the display: %s\n", SDL_GetError());
         return 2;
     }
-    Uint32 flags = SDL_WINDOW_SHOWN;
-    if (descriptor.resizable) flags |= SDL_WINDOW_RESIZABLE;
-    if (descriptor.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
-    if (descriptor.borderless) flags |= SDL_WINDOW_BORDERLESS;
-    if (descriptor.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    const std::string& title = descriptor.title.empty() ? descriptor.application_id : descriptor.title;
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          static_cast<int>(size.width), static_cast<int>(size.height), flags);
-    if (!window) {
-        std::fprintf(stderr, "cannot open the window: %s\n", SDL_GetError());
-        return 2;
-    }
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer) {
-        std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
-        SDL_DestroyWindow(window);
-        return 2;
-    }
-
-    bool running = true;
-    bool dirty = true;
-    while (running) {
-        SDL_Event event;
-        bool have_event = root.needs_animation_frame() ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, 500);
-        while (have_event) {
-            if (event.type == SDL_QUIT && (!descriptor.can_close || descriptor.can_close())) running = false;
-            if (event.type == SDL_WINDOWEVENT) dirty = true;
-            have_event = SDL_PollEvent(&event);
-        }
-        if (dirty || root.needs_animation_frame()) {
-            SDL_SetRenderDrawColor(renderer, 0x17, 0x19, 0x1d, 0xff);
-            SDL_RenderClear(renderer);
-            SDL_RenderPresent(renderer);
-            dirty = false;
-        }
-    }
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    return 0;
+    WindowLoop loop(descriptor, root);
+    return loop.run(size);
 }
 
 }  // namespace orvu_ui
