@@ -4,6 +4,12 @@
 
 #include "orvu_ui/text.hpp"
 
+// Fontconfig keeps its configuration and font caches for the life of the process and
+// LeakSanitizer reports them at exit; nothing allocated by the toolkit itself is suppressed.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using orvu_ui::FontWeight;
@@ -98,7 +104,8 @@ TEST(TextRenderer, TruncatesAtGraphemeBoundariesWithAnEllipsis) {
         {"latin", "The quick brown fox jumps over the lazy dog", 120, 0, 1},
         // man ZWJ woman ZWJ girl: 4 + 3 + 4 + 3 + 4 bytes.
         {"family_emoji_stays_whole",
-         "ab👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍"
+         "ab👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩"
+         "‍"
          "👧",
          70, 2, 18},
         {"combining_mark_stays_on_its_letter",

@@ -104,6 +104,7 @@ double RichTextLayout::width() const {
 void TextRenderer::draw_rich(Painter& painter, const RichTextLayout& rich, Point top_left, Color color) {
     const RichTextLayout::Impl& impl = rich.impl();
     PangoLayout* layout = impl.shaped.layout;
+    Point origin = snapped_text_origin(painter, top_left, impl.shaped.baseline);
     if (!impl.highlights.empty()) {
         // Highlights are rounded pills behind each line's part of the span, a little wider
         // than the glyphs so the text does not touch their edges.
@@ -118,10 +119,10 @@ void TextRenderer::draw_rich(Painter& painter, const RichTextLayout& rich, Point
                 pango_layout_line_get_x_ranges(line, static_cast<int>(h.start), static_cast<int>(h.end),
                                                &ranges, &n);
                 for (int i = 0; i < n; ++i) {
-                    double x0 = top_left.x + ranges[2 * i] / double(PANGO_SCALE) - 2;
-                    double x1 = top_left.x + ranges[2 * i + 1] / double(PANGO_SCALE) + 2;
-                    double ty0 = top_left.y + y0 / double(PANGO_SCALE);
-                    double ty1 = top_left.y + y1 / double(PANGO_SCALE);
+                    double x0 = origin.x + ranges[2 * i] / double(PANGO_SCALE) - 2;
+                    double x1 = origin.x + ranges[2 * i + 1] / double(PANGO_SCALE) + 2;
+                    double ty0 = origin.y + y0 / double(PANGO_SCALE);
+                    double ty1 = origin.y + y1 / double(PANGO_SCALE);
                     if (x1 - x0 > 4.5) painter.fill_rounded_rect({x0, ty0, x1, ty1}, 5, h.color);
                 }
                 g_free(ranges);
@@ -129,7 +130,11 @@ void TextRenderer::draw_rich(Painter& painter, const RichTextLayout& rich, Point
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
     }
-    show_layout(painter, layout, top_left, impl.shaped.baseline, color);
+    cairo_t* cr = painter.impl().cr;
+    cairo_move_to(cr, origin.x, origin.y);
+    set_source(cr, color);
+    pango_cairo_show_layout(cr, layout);
+    cairo_new_path(cr);
 }
 
 }  // namespace orvu_ui

@@ -38,6 +38,9 @@ PangoContext* text_context(TextRenderer& renderer);
 PangoLayout* new_plain_layout(TextRenderer& renderer, std::string_view text, double size_px,
                               double wrap_width);
 std::shared_ptr<const RichTextLayout::Impl>* rich_cache_slot(TextRenderer& renderer, const std::string& key);
+// Where a layout whose box starts at `top_left` is drawn: its first baseline snapped to the
+// device pixel grid.
+Point snapped_text_origin(Painter& painter, Point top_left, double baseline);
 // Draws a layout with its first baseline snapped to the device pixel grid.
 void show_layout(Painter& painter, PangoLayout* layout, Point top_left, double baseline, Color color);
 

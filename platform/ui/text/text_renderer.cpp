@@ -186,7 +186,7 @@ Size TextRenderer::measure_wrapped(std::string_view text, double size_px, FontWe
     return m_impl->shaped(text, size_px, weight, std::max(wrap_width, 1.0)).size;
 }
 
-void show_layout(Painter& painter, PangoLayout* layout, Point top_left, double baseline, Color color) {
+Point snapped_text_origin(Painter& painter, Point top_left, double baseline) {
     cairo_t* cr = painter.impl().cr;
     // Put the first baseline on a whole device pixel: glyphs then sit on the same row of
     // pixels wherever the line is drawn, which keeps text crisp and lines even.
@@ -194,7 +194,13 @@ void show_layout(Painter& painter, PangoLayout* layout, Point top_left, double b
     cairo_user_to_device(cr, &bx, &by);
     by = std::round(by);
     cairo_device_to_user(cr, &bx, &by);
-    cairo_move_to(cr, top_left.x, by - baseline);
+    return {top_left.x, by - baseline};
+}
+
+void show_layout(Painter& painter, PangoLayout* layout, Point top_left, double baseline, Color color) {
+    cairo_t* cr = painter.impl().cr;
+    Point at = snapped_text_origin(painter, top_left, baseline);
+    cairo_move_to(cr, at.x, at.y);
     set_source(cr, color);
     pango_cairo_show_layout(cr, layout);
     cairo_new_path(cr);
