@@ -1,6 +1,7 @@
 #include "automerge/document.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <unordered_map>
 
@@ -83,11 +84,65 @@ Result<const Object*> Document::sequence_object(ObjId obj) const {
     return o;
 }
 
-Value Document::value_of(uint32_t op_index) const {
-    const Op& op = m_ops.op(op_index);
-    if (op.child != no_index) return Value::of(m_ops.object(op.child).type, ObjId{op.child});
-    if (std::holds_alternative<Counter>(op.value)) return Value::of(Counter{m_ops.counter_value(op_index)});
-    return Value::of(op.value);
+std::optional<int64_t> ValueRef::int_value() const {
+    if (is_object()) return std::nullopt;
+    switch (scalar.kind()) {
+        case ScalarKind::Int:
+        case ScalarKind::Timestamp:
+            return scalar.as_int();
+        case ScalarKind::Uint:
+            if (scalar.bits <= INT64_MAX) return static_cast<int64_t>(scalar.bits);
+            return std::nullopt;
+        case ScalarKind::Counter:
+            return counter;
+        default:
+            return std::nullopt;
+    }
+}
+
+Value ValueRef::to_value() const {
+    if (object_type) return Value::of(*object_type, object);
+    switch (scalar.code) {
+        case 0:
+            return Value::of(std::monostate{});
+        case 1:
+            return Value::of(false);
+        case 2:
+            return Value::of(true);
+        case 3:
+            return Value::of(scalar.bits);
+        case 4:
+            return Value::of(scalar.as_int());
+        case 5: {
+            double d;
+            std::memcpy(&d, &scalar.bits, 8);
+            return Value::of(d);
+        }
+        case 6:
+            return Value::of(std::string(data));
+        case 7:
+            return Value::of(Bytes(data.begin(), data.end()));
+        case 8:
+            return Value::of(Counter{counter});
+        case 9:
+            return Value::of(Timestamp{scalar.as_int()});
+        default:
+            return Value::of(UnknownValue{scalar.code, Bytes(data.begin(), data.end())});
+    }
+}
+
+std::optional<ValueRef> Document::get_ref(ObjId obj, std::string_view key) const {
+    if (obj.index >= m_ops.object_count()) return std::nullopt;
+    const OpList* visible = m_ops.map_visible(obj.index, key);
+    if (!visible || visible->empty()) return std::nullopt;
+    return ref_of(visible->back());
+}
+
+std::optional<ValueRef> Document::get_ref(ObjId obj, size_t index) const {
+    if (obj.index >= m_ops.object_count()) return std::nullopt;
+    auto element = m_ops.element_at_visible(obj.index, index);
+    if (!element) return std::nullopt;
+    return ref_of(m_ops.element(*element).visible.back());
 }
 
 std::optional<Value> Document::get(ObjId obj, std::string_view key) const {
@@ -317,8 +372,7 @@ namespace {
 std::vector<uint32_t> counter_ops(const OpSet& ops, std::span<const uint32_t> visible) {
     std::vector<uint32_t> out;
     for (uint32_t op : visible)
-        if (std::holds_alternative<Counter>(ops.op(op).value) && ops.op(op).action == Action::Set)
-            out.push_back(op);
+        if (ops.op(op).value.is_counter() && ops.op(op).action == Action::Set) out.push_back(op);
     return out;
 }
 
@@ -327,7 +381,7 @@ std::vector<uint32_t> counter_ops(const OpSet& ops, std::span<const uint32_t> vi
 Result<void> Document::increment(ObjId obj, std::string_view key, int64_t by) {
     TRY(map_object(obj));
     const OpList* visible = m_ops.map_visible(obj.index, key);
-    if (!visible || visible->empty() || !std::holds_alternative<Counter>(m_ops.op(visible->back()).value))
+    if (!visible || visible->empty() || !m_ops.op(visible->back()).value.is_counter())
         return error(ErrorKind::NotACounter, "the value at \"" + std::string(key) + "\" is not a counter");
     auto preds = counter_ops(m_ops, visible->items());
     local_op(obj.index, *m_ops.keys().find(key), Action::Increment, false, ScalarValue(by), preds);
@@ -337,7 +391,7 @@ Result<void> Document::increment(ObjId obj, std::string_view key, int64_t by) {
 Result<void> Document::increment(ObjId obj, size_t index, int64_t by) {
     uint32_t element = TRY(element_at(obj, index));
     const OpList& visible = m_ops.element(element).visible;
-    if (!std::holds_alternative<Counter>(m_ops.op(visible.back()).value))
+    if (!m_ops.op(visible.back()).value.is_counter())
         return error(ErrorKind::NotACounter,
                      "the value at index " + std::to_string(index) + " is not a counter");
     auto preds = counter_ops(m_ops, visible.items());
@@ -438,11 +492,11 @@ Change Document::build_pending_change(const CommitOptions& options) const {
         }
         out.insert = op.insert;
         out.action = op.action;
-        out.value = op.value;
+        out.value = m_ops.value(m_pending.ops[i]);
         for (uint32_t p = m_pending.pred_begin[i]; p < m_pending.pred_begin[i + 1]; ++p)
             out.pred.push_back(convert(m_pending.preds[p]));
         out.expand = op.expand;
-        if (op.mark_name != no_index) out.mark_name = std::string(m_ops.keys().get(op.mark_name));
+        if (auto name = m_ops.mark_name(m_pending.ops[i])) out.mark_name = std::string(*name);
         change.ops.push_back(std::move(out));
     }
     return change;

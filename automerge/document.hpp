@@ -74,6 +74,32 @@ struct Value {
     bool operator==(const Value&) const = default;
 };
 
+// A value read without copying: strings and bytes view the document's own storage and
+// stay valid until the next edit or applied change. The fast path for re-reading a whole
+// document; Value is the owning form.
+struct ValueRef {
+    PackedValue scalar;                  // for scalars: wire type code and bits
+    std::string_view data;               // the bytes of strings, byte arrays and unknown values
+    int64_t counter = 0;                 // the current value, for counters
+    std::optional<ObjType> object_type;  // set for objects
+    ObjId object;
+
+    [[nodiscard]] bool is_object() const { return object_type.has_value(); }
+    [[nodiscard]] ScalarKind kind() const { return scalar.kind(); }
+    // The scalar string, if this is one.
+    [[nodiscard]] std::optional<std::string_view> str() const {
+        if (!is_object() && scalar.kind() == ScalarKind::Str) return data;
+        return std::nullopt;
+    }
+    // Ints, uints that fit, counters (their current value) and timestamps.
+    [[nodiscard]] std::optional<int64_t> int_value() const;
+    [[nodiscard]] std::optional<bool> bool_value() const {
+        if (is_object() || (scalar.code != 1 && scalar.code != 2)) return std::nullopt;
+        return scalar.code == 2;
+    }
+    [[nodiscard]] Value to_value() const;
+};
+
 struct CommitOptions {
     std::string message;          // empty: no message
     std::optional<int64_t> time;  // seconds since the Unix epoch; now when empty
@@ -102,6 +128,14 @@ class Document {
     [[nodiscard]] std::optional<ObjType> object_type(ObjId obj) const;
     // The content of a text object (block markers read as U+FFFC); empty for other objects.
     [[nodiscard]] std::string text(ObjId obj) const;
+    [[nodiscard]] std::optional<ValueRef> get_ref(ObjId obj, std::string_view key) const;
+    [[nodiscard]] std::optional<ValueRef> get_ref(ObjId obj, size_t index) const;
+    // Visits a map's visible entries in key order: f(std::string_view key, const ValueRef&).
+    template <class F>
+    void for_each_entry_ref(ObjId obj, F&& f) const;
+    // Visits a list's (or text's) visible elements in order: f(size_t index, const ValueRef&).
+    template <class F>
+    void for_each_element_ref(ObjId obj, F&& f) const;
     // Visits a map's visible entries in key order. The key view is valid during the call.
     void for_each_entry(ObjId obj,
                         const std::function<void(std::string_view key, const Value&)>& visit) const;
@@ -165,7 +199,20 @@ class Document {
     Result<const Object*> object_for(ObjId obj) const;
     Result<const Object*> map_object(ObjId obj) const;
     Result<const Object*> sequence_object(ObjId obj) const;
-    Value value_of(uint32_t op_index) const;
+    Value value_of(uint32_t op_index) const { return ref_of(op_index).to_value(); }
+    ValueRef ref_of(uint32_t op_index) const {
+        const Op& op = m_ops.op(op_index);
+        ValueRef ref;
+        if (op.child != no_index) {
+            ref.object_type = m_ops.object(op.child).type;
+            ref.object = ObjId{op.child};
+        } else {
+            ref.scalar = op.value;
+            if (op.value.has_arena_bytes()) ref.data = m_ops.value_bytes(op.value);
+            if (op.value.is_counter()) ref.counter = m_ops.counter_value(op_index);
+        }
+        return ref;
+    }
     uint32_t local_op(uint32_t obj, uint32_t key, Action action, bool insert, ScalarValue value,
                       std::span<const uint32_t> preds);
     Result<uint32_t> element_at(ObjId obj, size_t index) const;
@@ -182,5 +229,27 @@ class Document {
     Pending m_pending;
     std::vector<DecodedChange> m_queue;  // waiting for dependencies
 };
+
+template <class F>
+void Document::for_each_entry_ref(ObjId obj, F&& f) const {
+    if (obj.index >= m_ops.object_count()) return;
+    const Object& o = m_ops.object(obj.index);
+    if (o.is_sequence()) return;
+    o.map().for_each([&](const MapSlot& slot) {
+        if (!slot.visible.empty()) f(m_ops.keys().get(slot.key), ref_of(slot.visible.back()));
+    });
+}
+
+template <class F>
+void Document::for_each_element_ref(ObjId obj, F&& f) const {
+    if (obj.index >= m_ops.object_count()) return;
+    const Object& o = m_ops.object(obj.index);
+    if (!o.is_sequence()) return;
+    size_t index = 0;
+    o.seq().for_each([&](uint32_t element) {
+        const Element& e = m_ops.element(element);
+        if (!e.visible.empty()) f(index++, ref_of(e.visible.back()));
+    });
+}
 
 }  // namespace automerge

@@ -24,18 +24,28 @@ MapSlot* MapIndex::find(uint32_t key, std::string_view key_text) {
 }
 
 const MapSlot* MapIndex::find(uint32_t key, std::string_view key_text) const {
-    if (m_large.empty()) {
+    if (!m_large) {
         for (const auto& slot : m_small)
             if (slot.key == key) return &slot;
         return nullptr;
     }
-    auto it = m_large.find(key_text);
-    return it == m_large.end() ? nullptr : &it->second;
+    auto it = m_large->find(key_text);
+    return it == m_large->end() ? nullptr : &it->second;
+}
+
+const MapSlot* MapIndex::find_text(std::string_view key_text, const KeyTable& keys) const {
+    if (!m_large) {
+        for (const auto& slot : m_small)
+            if (keys.get(slot.key) == key_text) return &slot;
+        return nullptr;
+    }
+    auto it = m_large->find(key_text);
+    return it == m_large->end() ? nullptr : &it->second;
 }
 
 MapSlot& MapIndex::ensure(uint32_t key, const KeyTable& keys) {
     std::string_view text = keys.get(key);
-    if (m_large.empty()) {
+    if (!m_large) {
         auto it =
             std::lower_bound(m_small.begin(), m_small.end(), text,
                              [&](const MapSlot& slot, std::string_view t) { return keys.get(slot.key) < t; });
@@ -44,11 +54,12 @@ MapSlot& MapIndex::ensure(uint32_t key, const KeyTable& keys) {
             it = m_small.insert(it, MapSlot{key, {}});
             return *it;
         }
-        for (auto& slot : m_small) m_large.emplace(std::string(keys.get(slot.key)), std::move(slot));
+        m_large = std::make_unique<LargeMap>();
+        for (auto& slot : m_small) m_large->emplace(std::string(keys.get(slot.key)), std::move(slot));
         m_small.clear();
         m_small.shrink_to_fit();
     }
-    auto [it, inserted] = m_large.try_emplace(std::string(text));
+    auto [it, inserted] = m_large->try_emplace(std::string(text));
     if (inserted) it->second.key = key;
     return it->second;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,23 +40,37 @@ struct MapSlot {
 
 class MapIndex {
   public:
+    MapIndex() = default;
+    MapIndex(MapIndex&&) = default;
+    MapIndex& operator=(MapIndex&&) = default;
+    MapIndex(const MapIndex& other)
+        : m_small(other.m_small),
+          m_large(other.m_large ? std::make_unique<LargeMap>(*other.m_large) : nullptr) {}
+    MapIndex& operator=(const MapIndex& other) {
+        if (this != &other) *this = MapIndex(other);
+        return *this;
+    }
+
     MapSlot* find(uint32_t key, std::string_view key_text);
     [[nodiscard]] const MapSlot* find(uint32_t key, std::string_view key_text) const;
+    // By text alone: small maps compare the key strings directly, which beats hashing.
+    [[nodiscard]] const MapSlot* find_text(std::string_view key_text, const KeyTable& keys) const;
     MapSlot& ensure(uint32_t key, const KeyTable& keys);
 
     template <class F>
     void for_each(F&& f) const {
-        if (m_large.empty()) {
+        if (!m_large) {
             for (const auto& slot : m_small) f(slot);
         } else {
-            for (const auto& [text, slot] : m_large) f(slot);
+            for (const auto& [text, slot] : *m_large) f(slot);
         }
     }
 
   private:
     static constexpr size_t small_limit = 32;
     std::vector<MapSlot> m_small;  // sorted by key text
-    std::map<std::string, MapSlot, std::less<>> m_large;
+    using LargeMap = std::map<std::string, MapSlot, std::less<>>;
+    std::unique_ptr<LargeMap> m_large;  // replaces m_small once the map grows
 };
 
 }  // namespace automerge

@@ -46,7 +46,6 @@ ElementWidths text_widths(std::string_view text) {
 OpSet::OpSet() {
     Object root;
     root.type = ObjType::Map;
-    root.index.emplace<MapIndex>();
     m_objects.push_back(std::move(root));
 }
 
@@ -102,9 +101,7 @@ OpId OpSet::object_id(uint32_t obj) const {
 const OpList* OpSet::map_visible(uint32_t obj, std::string_view key) const {
     const Object& o = m_objects[obj];
     if (o.is_sequence()) return nullptr;
-    auto id = m_keys.find(key);
-    if (!id) return nullptr;
-    const MapSlot* slot = o.map().find(*id, key);
+    const MapSlot* slot = o.map().find_text(key, m_keys);
     return slot ? &slot->visible : nullptr;
 }
 
@@ -127,9 +124,22 @@ uint64_t OpSet::sequence_length(uint32_t obj, SeqMetric metric) const {
     return o.is_sequence() ? o.seq().total(metric) : 0;
 }
 
+std::vector<OpId> OpSet::successors(uint32_t op) const {
+    std::vector<OpId> out;
+    for (uint32_t link = m_ops[op].succ; link != no_index; link = m_succ_links[link].next)
+        out.push_back(m_succ_links[link].id);
+    return out;
+}
+
+std::optional<std::string_view> OpSet::mark_name(uint32_t op) const {
+    auto it = m_mark_names.find(op);
+    if (it == m_mark_names.end()) return std::nullopt;
+    return m_keys.get(it->second);
+}
+
 int64_t OpSet::counter_value(uint32_t op) const {
-    const auto* counter = std::get_if<Counter>(&m_ops[op].value);
-    int64_t value = counter ? counter->value : 0;
+    const PackedValue& packed = m_ops[op].value;
+    int64_t value = packed.is_counter() ? packed.as_int() : 0;
     auto it = m_increments.find(op);
     if (it != m_increments.end()) value = static_cast<int64_t>(static_cast<uint64_t>(value) + it->second);
     return value;
@@ -139,7 +149,8 @@ std::string_view OpSet::element_text(uint32_t element) const {
     const Element& e = m_elements[element];
     if (e.visible.empty()) return {};
     const Op& winner = m_ops[e.visible.back()];
-    if (const auto* s = std::get_if<std::string>(&winner.value); s && winner.action == Action::Set) return *s;
+    if (winner.value.kind() == ScalarKind::Str && winner.action == Action::Set)
+        return m_arena.bytes(winner.value);
     return object_replacement;
 }
 
@@ -154,8 +165,8 @@ uint32_t OpSet::apply(NewOp&& n) {
     op.action = n.action;
     op.insert = n.insert;
     op.expand = n.expand;
-    op.mark_name = n.mark_name;
-    op.value = std::move(n.value);
+    if (n.mark_name != no_index) m_mark_names.emplace(index, n.mark_name);
+    op.value = m_arena.pack(n.value);
     m_ops.push_back(std::move(op));
     if (n.id.actor >= m_op_runs.size()) m_op_runs.resize(n.id.actor + 1);
     auto& runs = m_op_runs[n.id.actor];
@@ -169,15 +180,17 @@ uint32_t OpSet::apply(NewOp&& n) {
 
     for (uint32_t p : n.preds) {
         Op& target = m_ops[p];
-        auto position = target.succ.end();
-        while (position != target.succ.begin() && less(n.id, *(position - 1))) --position;
-        target.succ.insert(position, n.id);
+        // Keep the successor list ascending.
+        uint32_t link = static_cast<uint32_t>(m_succ_links.size());
+        m_succ_links.push_back(SuccLink{n.id, no_index});
+        uint32_t* slot = &target.succ;
+        while (*slot != no_index && less(m_succ_links[*slot].id, n.id)) slot = &m_succ_links[*slot].next;
+        m_succ_links[link].next = *slot;
+        *slot = link;
         if (n.action == Action::Increment) {
-            if (std::holds_alternative<Counter>(target.value)) {
-                const ScalarValue& delta = m_ops[index].value;
-                int64_t amount = std::holds_alternative<int64_t>(delta)
-                                     ? std::get<int64_t>(delta)
-                                     : static_cast<int64_t>(std::get<uint64_t>(delta));
+            if (target.value.is_counter()) {
+                // Ints and uints alike: the bits are the two's-complement delta.
+                int64_t amount = m_ops[index].value.as_int();
                 m_increments[p] = static_cast<int64_t>(static_cast<uint64_t>(m_increments[p]) + amount);
             }
         } else {
@@ -191,7 +204,7 @@ uint32_t OpSet::apply(NewOp&& n) {
         m_elements.push_back(Element{index, {}});
         m_slots.push_back(ElementSlot{});
         m_ops[index].element = element;
-        auto& seq = std::get<SequenceIndex>(object.index);
+        auto& seq = *object.seq_index;
         uint32_t position = integrate(seq, n.key, n.id);
         seq.insert(position, element, m_slots);
         if (holds_value(n.action)) {
@@ -206,10 +219,7 @@ uint32_t OpSet::apply(NewOp&& n) {
         Object child;
         child.type = type_made_by(n.action);
         child.make_op = index;
-        if (child.is_sequence())
-            child.index.emplace<SequenceIndex>();
-        else
-            child.index.emplace<MapIndex>();
+        if (child.is_sequence()) child.seq_index = std::make_unique<SequenceIndex>();
         m_ops[index].child = static_cast<uint32_t>(m_objects.size());
         m_objects.push_back(std::move(child));
     }
@@ -242,7 +252,7 @@ void OpSet::add_visible(uint32_t op_index) {
         add_to_list(m_elements[op.key].visible, op_index);
         refresh_element(op.obj, op.key);
     } else {
-        MapSlot& slot = std::get<MapIndex>(object.index).ensure(op.key, m_keys);
+        MapSlot& slot = object.map_index.ensure(op.key, m_keys);
         if (slot.visible.empty()) ++object.visible_keys;
         add_to_list(slot.visible, op_index);
     }
@@ -255,7 +265,7 @@ void OpSet::remove_visible(uint32_t op_index) {
         uint32_t element = op.insert ? op.element : op.key;
         if (m_elements[element].visible.remove(op_index)) refresh_element(op.obj, element);
     } else {
-        MapSlot* slot = std::get<MapIndex>(object.index).find(op.key, m_keys.get(op.key));
+        MapSlot* slot = object.map_index.find(op.key, m_keys.get(op.key));
         if (slot && slot->visible.remove(op_index) && slot->visible.empty()) --object.visible_keys;
     }
 }
@@ -271,7 +281,7 @@ void OpSet::refresh_element(uint32_t obj, uint32_t element) {
             widths = ElementWidths{1, 1, 1, 1};
         }
     }
-    std::get<SequenceIndex>(object.index).set_widths(element, widths, m_slots);
+    object.seq_index->set_widths(element, widths, m_slots);
 }
 
 }  // namespace automerge

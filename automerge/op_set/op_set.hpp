@@ -9,9 +9,11 @@
 // changes alike.
 
 #include "automerge/op_set/map_index.hpp"
+#include "automerge/op_set/packed_value.hpp"
 #include "automerge/op_set/sequence_index.hpp"
 #include "automerge/storage/change.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,31 +32,46 @@ struct OpId {
     [[nodiscard]] uint64_t packed() const { return (uint64_t{counter} << 32) | actor; }
 };
 
+// Kept small (48 bytes): a document holds one per edit.
 struct Op {
     OpId id;
     uint32_t obj = 0;
     // Map ops: the key id. Sequence ops: the target element, or for inserts the element
     // they go after (no_index for the head).
     uint32_t key = 0;
-    uint32_t element = no_index;    // insert ops: the element they created
-    uint32_t child = no_index;      // make ops: the object they created
-    uint32_t mark_name = no_index;  // mark ops: key id of the name
+    uint32_t element = no_index;  // insert ops: the element they created
+    uint32_t child = no_index;    // make ops: the object they created
+    uint32_t succ = no_index;     // first link of its successor list (OpSet::successors)
     Action action = Action::Set;
     bool insert = false;
     bool expand = false;
-    ScalarValue value;
-    std::vector<OpId> succ;  // ascending op id: the ops that superseded or incremented this one
+    PackedValue value;
 };
 
 struct Object {
     ObjType type = ObjType::Map;
-    uint32_t make_op = no_index;  // no_index for the root
-    uint32_t visible_keys = 0;    // maps: keys with at least one visible op
-    std::variant<MapIndex, SequenceIndex> index;
+    uint32_t make_op = no_index;               // no_index for the root
+    uint32_t visible_keys = 0;                 // maps: keys with at least one visible op
+    MapIndex map_index;                        // maps
+    std::unique_ptr<SequenceIndex> seq_index;  // lists and text (boxed: most objects are small maps)
+
+    Object() = default;
+    Object(Object&&) = default;
+    Object& operator=(Object&&) = default;
+    Object(const Object& other)
+        : type(other.type),
+          make_op(other.make_op),
+          visible_keys(other.visible_keys),
+          map_index(other.map_index),
+          seq_index(other.seq_index ? std::make_unique<SequenceIndex>(*other.seq_index) : nullptr) {}
+    Object& operator=(const Object& other) {
+        if (this != &other) *this = Object(other);
+        return *this;
+    }
 
     [[nodiscard]] bool is_sequence() const { return type == ObjType::List || type == ObjType::Text; }
-    [[nodiscard]] const MapIndex& map() const { return std::get<MapIndex>(index); }
-    [[nodiscard]] const SequenceIndex& seq() const { return std::get<SequenceIndex>(index); }
+    [[nodiscard]] const MapIndex& map() const { return map_index; }
+    [[nodiscard]] const SequenceIndex& seq() const { return *seq_index; }
 };
 
 struct Element {
@@ -95,6 +112,14 @@ class OpSet {
     [[nodiscard]] const KeyTable& keys() const { return m_keys; }
     [[nodiscard]] std::optional<uint32_t> find_op(OpId id) const;
     [[nodiscard]] const Op& op(uint32_t index) const { return m_ops[index]; }
+    [[nodiscard]] ScalarValue value(uint32_t op) const { return m_arena.unpack(m_ops[op].value); }
+    [[nodiscard]] std::string_view value_bytes(const PackedValue& value) const {
+        return m_arena.bytes(value);
+    }
+    // Ascending op id: the ops that superseded or incremented this one.
+    [[nodiscard]] std::vector<OpId> successors(uint32_t op) const;
+    // The mark name of a mark op, or nullopt.
+    [[nodiscard]] std::optional<std::string_view> mark_name(uint32_t op) const;
     [[nodiscard]] size_t op_count() const { return m_ops.size(); }
     [[nodiscard]] uint32_t max_counter() const { return m_max_counter; }
     // The largest counter of the actor's ops, 0 if none: its next op must be above it.
@@ -148,8 +173,15 @@ class OpSet {
     std::vector<std::vector<OpRun>> m_op_runs;  // by actor
     std::vector<Object> m_objects;
     std::vector<Element> m_elements;
-    std::vector<ElementSlot> m_slots;                    // kept by the sequence indexes
-    std::unordered_map<uint32_t, int64_t> m_increments;  // counter op -> sum of its increments
+    std::vector<ElementSlot> m_slots;                     // kept by the sequence indexes
+    std::unordered_map<uint32_t, int64_t> m_increments;   // counter op -> sum of its increments
+    std::unordered_map<uint32_t, uint32_t> m_mark_names;  // mark op -> key id of its name
+    struct SuccLink {
+        OpId id;
+        uint32_t next = no_index;
+    };
+    std::vector<SuccLink> m_succ_links;
+    ValueArena m_arena;
     uint32_t m_max_counter = 0;
 };
 

@@ -260,6 +260,33 @@ TEST(Document, ReadsMapsInKeyByteOrderAndListsByIndex) {
     EXPECT_FALSE(d.get(list, d.length(list)).has_value());
 }
 
+TEST(Document, LargeMapsStaySortedAndForksStayIndependent) {
+    Document d(actor("aa"));
+    std::vector<std::string> want;
+    for (int i = 0; i < 200; ++i) {
+        std::string key = "k" + std::to_string((i * 7919) % 200);
+        want.push_back(key);
+        ASSERT_TRUE(d.put(ObjId::root(), key, num(i)).has_value());
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(d.keys(ObjId::root()), want);
+    auto list = d.put_object(ObjId::root(), "list", ObjType::List).value();
+    for (int i = 0; i < 300; ++i) (void)d.insert(list, 0, num(i));
+
+    Document f = d.fork();
+    (void)f.delete_key(ObjId::root(), "k5");
+    (void)f.put(ObjId::root(), "k6", num(-1));
+    (void)f.delete_index(list, 0);
+    EXPECT_TRUE(d.get(ObjId::root(), "k5").has_value());
+    EXPECT_FALSE(f.get(ObjId::root(), "k5").has_value());
+    EXPECT_NE(d.get(ObjId::root(), "k6")->scalar, num(-1));
+    EXPECT_EQ(d.length(ObjId::root()), 201u);
+    EXPECT_EQ(f.length(ObjId::root()), 200u);
+    EXPECT_EQ(d.length(list), 300u);
+    EXPECT_EQ(f.length(list), 299u);
+    EXPECT_EQ(d.get(list, 0)->scalar, num(299));
+}
+
 TEST(Document, ChangesWaitForTheirDependencies) {
     Document source(actor("aa"));
     std::vector<Bytes> chunks;

@@ -40,6 +40,15 @@ void BM_read_all(benchmark::State& state) {
 }
 BENCHMARK(BM_read_all)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+void BM_read_all_by_index(benchmark::State& state) {
+    size_t messages = static_cast<size_t>(state.range(0));
+    Document doc(ActorId::random());
+    append_messages(doc, 0, messages);
+    for (auto _ : state) benchmark::DoNotOptimize(read_all_messages_by_index(doc));
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 4);
+}
+BENCHMARK(BM_read_all_by_index)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace automerge::bench
 

@@ -34,21 +34,34 @@ Bytes message_changes(size_t messages) {
     return out;
 }
 
+namespace {
+
+void read_message(const Document& doc, ObjId message, ReadTotals& totals) {
+    auto author = doc.get_ref(message, "author");
+    auto text = doc.get_ref(message, "text");
+    auto ts = doc.get_ref(message, "ts");
+    totals.values += 4;
+    totals.bytes += author->str()->size() + text->str()->size();
+    totals.ts_sum += *ts->int_value();
+}
+
+}  // namespace
+
 ReadTotals read_all_messages(const Document& doc) {
     ReadTotals totals;
-    auto list = doc.get(ObjId::root(), "messages");
+    auto list = doc.get_ref(ObjId::root(), "messages");
+    if (!list) return totals;
+    doc.for_each_element_ref(
+        list->object, [&](size_t, const ValueRef& message) { read_message(doc, message.object, totals); });
+    return totals;
+}
+
+ReadTotals read_all_messages_by_index(const Document& doc) {
+    ReadTotals totals;
+    auto list = doc.get_ref(ObjId::root(), "messages");
     if (!list) return totals;
     size_t n = doc.length(list->object);
-    for (size_t i = 0; i < n; ++i) {
-        ObjId message = doc.get(list->object, i)->object;
-        auto author = doc.get(message, "author");
-        auto text = doc.get(message, "text");
-        auto ts = doc.get(message, "ts");
-        totals.values += 4;
-        totals.bytes +=
-            std::get<std::string>(author->scalar).size() + std::get<std::string>(text->scalar).size();
-        totals.ts_sum += std::get<int64_t>(ts->scalar);
-    }
+    for (size_t i = 0; i < n; ++i) read_message(doc, doc.get_ref(list->object, i)->object, totals);
     return totals;
 }
 

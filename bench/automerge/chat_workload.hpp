@@ -26,7 +26,9 @@ struct ReadTotals {
     int64_t ts_sum = 0;
 };
 
-// Reads every value of every message.
+// Reads every value of every message, walking the list.
 ReadTotals read_all_messages(const Document& doc);
+// The same, looking each message up by its index.
+ReadTotals read_all_messages_by_index(const Document& doc);
 
 }  // namespace automerge::bench
