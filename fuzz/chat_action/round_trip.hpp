@@ -2,13 +2,14 @@
 
 // The property the chat action fuzzer checks, shared with the test that replays its corpus
 // and crashers: whatever text decodes re-encodes to a text that decodes to an equal value,
-// and encoding is stable.
+// and encoding is stable; a failure carries a readable message.
 
 #include <string>
 #include <string_view>
 
 #include "apps/chat/actions/chat_action.hpp"
 #include "apps/chat/actions/chat_operation.hpp"
+#include "apps/chat/json/utf8.hpp"
 
 namespace orvu::chat::fuzz {
 
@@ -16,7 +17,13 @@ namespace orvu::chat::fuzz {
 template <class Union, class Decode>
 std::string check_union_round_trip(std::string_view text, Decode decode) {
     auto first = decode(text);
-    if (first.is_error()) return first.error().message.empty() ? "decode error without a message" : "";
+    if (first.is_error()) {
+        // Errors reach logs and the screen, so they must be text, whatever the input was.
+        const std::string& message = first.error().message;
+        if (message.empty()) return "decode error without a message";
+        if (!json::is_valid_utf8(message)) return "decode error is not UTF-8: " + message;
+        return "";
+    }
     std::string encoded = json::encode(first.value());
     auto second = decode(encoded);
     if (second.is_error())

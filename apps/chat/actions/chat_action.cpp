@@ -14,8 +14,12 @@ Result<void> read_json(const json::Value& value, ChatAction& out) {
     return json::decode_union(value, "ChatAction", out.variant);
 }
 
+std::string to_json_text(const ChatAction& action) {
+    return json::encode(action);
+}
+
 orvu_actions::EncodedAction encode_chat_action(const ChatAction& action) {
-    return {std::string(chat_action_kind), json::encode(action)};
+    return {std::string(chat_action_kind), to_json_text(action), orvu_actions::OperationType::Plain};
 }
 
 Result<ChatAction> decode_chat_action(std::string_view json_text) {

@@ -346,6 +346,9 @@ struct ChatAction {
 json::Value to_json(const ChatAction& action);
 Result<void> read_json(const json::Value& value, ChatAction& out);
 
+// The compact JSON text, for the framework's orvu_actions::encode.
+[[nodiscard]] std::string to_json_text(const ChatAction& action);
+
 // Kind "chat.action" with the compact JSON text. Cannot fail; equal actions give equal bytes.
 [[nodiscard]] orvu_actions::EncodedAction encode_chat_action(const ChatAction& action);
 // Reads JSON text; the error is the reader's or the decoder's message.

@@ -14,8 +14,14 @@ Result<void> read_json(const json::Value& value, ChatOperation& out) {
     return json::decode_union(value, "ChatOperation", out.variant);
 }
 
+std::string to_json_text(const ChatOperation& operation) {
+    return json::encode(operation);
+}
+
 orvu_actions::EncodedAction encode_chat_operation(const ChatOperation& operation) {
-    return {std::string(chat_operation_kind), json::encode(operation)};
+    return {
+        std::string(chat_operation_kind), to_json_text(operation),
+        operation.is_navigation() ? orvu_actions::OperationType::View : orvu_actions::OperationType::Effect};
 }
 
 Result<std::optional<ChatOperation>> decode_chat_operation(const orvu_actions::EncodedAction& encoded) {

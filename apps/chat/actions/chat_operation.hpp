@@ -102,7 +102,10 @@ struct ChatOperation {
 json::Value to_json(const ChatOperation& operation);
 Result<void> read_json(const json::Value& value, ChatOperation& out);
 
-// Kind "chat.operation" with the compact JSON text. Cannot fail.
+[[nodiscard]] std::string to_json_text(const ChatOperation& operation);
+
+// Kind "chat.operation" with the compact JSON text, typed View for navigation and Effect for
+// importing a file. Cannot fail.
 [[nodiscard]] orvu_actions::EncodedAction encode_chat_operation(const ChatOperation& operation);
 
 // Nothing when the kind is not "chat.operation" (the action is another handler's); the

@@ -108,6 +108,8 @@ TEST(ChatAction, EveryVariantEncodesExactlyAndRoundTrips) {
         covered[sample.action.variant.index()] = true;
         orvu_actions::EncodedAction encoded = encode_chat_action(sample.action);
         EXPECT_EQ(encoded.kind, "chat.action");
+        EXPECT_EQ(encoded.operation_type, orvu_actions::OperationType::Plain);
+        EXPECT_EQ(orvu_actions::encode("chat.action", sample.action), encoded);
         EXPECT_EQ(encoded.json, sample.text);
         auto decoded = decode_chat_action(encoded.json);
         ASSERT_FALSE(decoded.is_error()) << decoded.error().message;

@@ -41,7 +41,10 @@ TEST(ChatOperation, EveryVariantEncodesExactlyAndRoundTrips) {
         ASSERT_TRUE(decoded.value().has_value());
         EXPECT_EQ(*decoded.value(), c.operation);
         EXPECT_EQ(encode_chat_operation(*decoded.value()).json, encoded.json);
-        EXPECT_EQ(c.operation.is_navigation(), c.operation.name() != "ImportAttachment");
+        EXPECT_EQ(encoded.operation_type, c.operation.name() == "ImportAttachment"
+                                              ? orvu_actions::OperationType::Effect
+                                              : orvu_actions::OperationType::View);
+        EXPECT_EQ(orvu_actions::encode("chat.operation", c.operation).json, encoded.json);
     }
 }
 
