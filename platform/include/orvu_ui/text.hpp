@@ -85,6 +85,7 @@ class TextRenderer {
     [[nodiscard]] Impl& impl() { return *m_impl; }
 
   private:
+    std::string truncate_uncached(std::string_view text, double size_px, FontWeight weight, double max_width);
     std::unique_ptr<Impl> m_impl;
 };
 

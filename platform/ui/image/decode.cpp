@@ -168,6 +168,12 @@ struct GifSource {
     size_t position = 0;
 };
 
+// giflib answers NULL for codes it has no text for (DGifSlurp can leave such a code).
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return std::string("GIF: ") + (text ? text : "corrupt image data");
+}
+
 int gif_read(GifFileType* gif, GifByteType* out, int length) {
     auto* source = static_cast<GifSource*>(gif->UserData);
     size_t n = std::min(static_cast<size_t>(std::max(length, 0)), source->bytes.size() - source->position);
@@ -182,7 +188,7 @@ orvu::Result<std::shared_ptr<const Image>> decode_gif(std::span<const uint8_t> b
     GifSource source{bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&source, gif_read, &error);
-    if (!gif) return orvu::Error::from(std::string("GIF: ") + GifErrorString(error));
+    if (!gif) return orvu::Error::from(gif_error(error));
     struct Closer {
         GifFileType* gif;
         ~Closer() {
@@ -192,8 +198,7 @@ orvu::Result<std::shared_ptr<const Image>> decode_gif(std::span<const uint8_t> b
     } closer{gif};
     TRY(check_image_size("GIF", static_cast<uint64_t>(std::max(gif->SWidth, 0)),
                          static_cast<uint64_t>(std::max(gif->SHeight, 0))));
-    if (DGifSlurp(gif) != GIF_OK && gif->ImageCount < 1)
-        return orvu::Error::from(std::string("GIF: ") + GifErrorString(gif->Error));
+    if (DGifSlurp(gif) != GIF_OK && gif->ImageCount < 1) return orvu::Error::from(gif_error(gif->Error));
     if (gif->ImageCount < 1) return orvu::Error::from("GIF: no image in the file");
 
     // The first frame, placed on a transparent canvas of the logical screen's size.

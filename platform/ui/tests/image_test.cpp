@@ -264,12 +264,18 @@ TEST(DecodeImage, CorruptInputFailsCleanly) {
     rle_bmp[30] = 1;
     Bytes zero_size_bmp = encode_bmp24();
     std::fill(zero_size_bmp.begin() + 18, zero_size_bmp.begin() + 22, 0);
+    // Found by the fuzzer: a frame whose decoding fails with an error code giflib has no text for.
+    Bytes gif_unlisted_error = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08, 0x00, 0x04, 0x00, 0x91,
+                                0x00, 0x00, 0xd0, 0x30, 0x30, 0x30, 0x50, 0xd0, 0x00, 0x00, 0x00,
+                                0x2f, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x02, 0x00,
+                                0x2c, 0x00, 0x00, 0x00, 0x00, 0x08, 0x8b, 0x05, 0x00, 0x3b};
     const struct {
         const char* name;
         Bytes bytes;
         const char* error_start;
     } cases[] = {
         {"empty", {}, "unrecognised image format"},
+        {"gif_with_an_unlisted_error_code", gif_unlisted_error, "GIF: "},
         {"text", {'h', 'e', 'l', 'l', 'o'}, "unrecognised image format"},
         {"truncated_png", truncated_png, "PNG: "},
         {"garbled_jpeg", garbled_jpeg, "JPEG: "},

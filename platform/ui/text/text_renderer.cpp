@@ -80,6 +80,9 @@ struct TextRenderer::Impl {
     std::list<Entry> lru;  // most recent first
     std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index;
     std::unordered_map<std::string, std::shared_ptr<const RichTextLayout::Impl>> rich_cache;
+    // Truncated texts by (text, size, weight, width): a sidebar truncates the same names
+    // every frame, and each fresh truncation shapes a dozen candidates.
+    std::unordered_map<Key, std::string, KeyHash> truncations;
     std::unordered_map<int64_t, double> baselines;
     uint64_t revision = 1;
 
@@ -107,6 +110,7 @@ struct TextRenderer::Impl {
         lru.clear();
         index.clear();
         rich_cache.clear();
+        truncations.clear();
         baselines.clear();
     }
 
@@ -241,6 +245,16 @@ std::string TextRenderer::truncate(std::string_view text, double size_px, FontWe
                                    double max_width) {
     if (measure_weighted(text, size_px, weight).width <= max_width) return std::string(text);
     if (measure_weighted(ellipsis, size_px, weight).width > max_width) return {};
+    Impl::Key key{std::string(text), quantise(size_px), static_cast<int>(weight), quantise(max_width)};
+    if (auto found = m_impl->truncations.find(key); found != m_impl->truncations.end()) return found->second;
+    if (m_impl->truncations.size() >= cache_capacity) m_impl->truncations.clear();
+    std::string cut = truncate_uncached(text, size_px, weight, max_width);
+    m_impl->truncations.emplace(std::move(key), cut);
+    return cut;
+}
+
+std::string TextRenderer::truncate_uncached(std::string_view text, double size_px, FontWeight weight,
+                                            double max_width) {
     std::string valid = valid_utf8(text);
     // Grapheme boundaries: pango's cursor positions never split a cluster, a ZWJ sequence
     // or a base letter from its combining marks.
