@@ -13,7 +13,9 @@ void Avatar::draw_at(Painter& painter, const Theme& theme, Point center, double 
     if (!initials.empty()) {
         Color ink =
             color::contrast_ratio(Color::white(), color) >= 3.0 ? Color::white() : Color::rgb(0x111318);
-        double size = radius * (initials.size() > 2 ? 0.72 : 0.8);
+        size_t letters = 0;  // code points, not bytes: "ÉZ" is two letters
+        for (char byte : initials) letters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        double size = radius * (letters > 2 ? 0.62 : 0.8);
         Rect box{center.x - radius, center.y - radius, center.x + radius, center.y + radius};
         painter.text().draw_text_centered(painter, initials, box, size, FontWeight::Semibold, ink);
     }
