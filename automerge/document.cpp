@@ -330,6 +330,28 @@ uint32_t Document::insert_reference(uint32_t obj, size_t index) const {
     return *m_ops.element_at_visible(obj, index - 1);
 }
 
+// Between two visible characters there may be mark boundaries (and tombstones). Like the
+// official library, new text goes after the last boundary that should precede it: the
+// start of a mark that expands over text typed at its start, or the end of a mark that
+// does not expand over text typed at its end.
+uint32_t Document::step_over_marks(uint32_t obj, uint32_t reference) const {
+    const Object& o = m_ops.object(obj);
+    if (o.type != ObjType::Text) return reference;
+    const SequenceIndex& seq = o.seq();
+    uint32_t position = reference == no_index ? 0 : seq.position_of(reference, m_ops.element_slots()) + 1;
+    uint32_t best = reference;
+    for (; position < seq.size(); ++position) {
+        uint32_t element = seq.element_at(position);
+        if (m_ops.element_widths(element).visible) break;
+        uint32_t insert_op = m_ops.element(element).insert_op;
+        const Op& op = m_ops.op(insert_op);
+        if (op.action != Action::Mark) continue;
+        bool begin = m_ops.mark_name(insert_op).has_value();
+        if (begin == op.expand) best = element;
+    }
+    return best;
+}
+
 Result<void> Document::insert(ObjId obj, size_t index, ScalarValue value) {
     TRY(sequence_object(obj));
     if (index > m_ops.sequence_length(obj.index, SeqMetric::Visible))
@@ -417,6 +439,7 @@ Result<void> Document::splice_text(ObjId obj, size_t position, size_t delete_cou
         auto found = *m_ops.find_in_sequence(obj.index, metric, position - 1);
         reference = o->seq().element_at(found.position);
     }
+    reference = step_over_marks(obj.index, reference);
     uint64_t inserted = 0;
     size_t i = 0;
     while (i < text.size()) {

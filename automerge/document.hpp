@@ -217,6 +217,7 @@ class Document {
                       std::span<const uint32_t> preds);
     Result<uint32_t> element_at(ObjId obj, size_t index) const;
     uint32_t insert_reference(uint32_t obj, size_t index) const;
+    uint32_t step_over_marks(uint32_t obj, uint32_t reference) const;
     Result<void> validate_change(const Change& change) const;
     void apply_now(DecodedChange&& change);
     Result<void> drain_queue();

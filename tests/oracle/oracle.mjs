@@ -8,6 +8,8 @@
 //   ["delete", path, key|index]              ["increment", path, key|index, n]
 //   ["splice", path, position, delete_count, text]
 //   ["commit", message, time]
+//   ["mark", path, start, end, name, value, expand]   ["split_block", path, index, type]   (ours has no
+//   editing API for these yet; they build documents for our reader)
 // Values are [type, text]: int, uint, f64, str, bytes (hex), bool, null, counter, timestamp.
 // Output: {"changes": [hex...], "heads": [hex...], "state": dump, "error": text?}
 import * as A from "@automerge/automerge";
@@ -55,6 +57,8 @@ function run(step) {
     case "increment": be.increment(resolve(args[0]), args[1], args[2]); break;
     case "splice": be.splice(resolve(args[0]), args[1], args[2], args[3]); break;
     case "commit": be.commit(args[0] || null, args[1]); break;
+    case "mark": be.mark(resolve(args[0]), { start: args[1], end: args[2], expand: args[5] }, args[3], toJs(args[4])[0]); break;
+    case "split_block": be.splitBlock(resolve(args[0]), args[1], { type: args[2], parents: [], attrs: {} }); break;
     default: throw new Error("unknown step " + kind);
   }
 }

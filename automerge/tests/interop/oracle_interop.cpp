@@ -79,6 +79,45 @@ std::vector<ScriptCase> script_cases() {
              s.push_back(J::array({"commit", "", 0}));
              return s;
          }()},
+        {"text_with_marks_and_blocks_from_the_library", std::string(32, 'b'), J::parse(R"([
+            ["splice", ["t"], 3, 0, "X"], ["splice", ["t"], 1, 0, "Y"], ["splice", ["t"], 0, 0, "S"],
+            ["splice", ["t"], 6, 1, ""], ["splice", ["t"], 9, 0, "E"], ["commit", "", 0]])"),
+         actor_a, J::parse(R"([
+            ["put_object", [], "t", "text"], ["splice", ["t"], 0, 0, "abcdef"],
+            ["mark", ["t"], 1, 3, "bold", ["bool", "true"], "after"],
+            ["mark", ["t"], 0, 2, "link", ["str", "https://x.y"], "both"],
+            ["split_block", ["t"], 4, "paragraph"], ["commit", "", 0]])")},
+        {"typing_at_mark_boundaries_for_every_expand_mode", std::string(32, 'b'),
+         [] {
+             // Text t<k> has one mark; type at its start (k < 4) or at its end (k >= 4).
+             J s = J::array();
+             for (int k = 0; k < 8; ++k) {
+                 std::string name = "t" + std::to_string(k);
+                 s.push_back(J::array({"splice", J::array({name}), k < 4 ? 1 : 3, 0, "X"}));
+             }
+             s.push_back(J::array({"splice", J::array({"pair"}), 3, 0, "Y"}));
+             s.push_back(J::array({"commit", "", 0}));
+             return s;
+         }(),
+         actor_a,
+         [] {
+             const char* modes[] = {"none", "before", "after", "both"};
+             J s = J::array();
+             for (int k = 0; k < 8; ++k) {
+                 std::string name = "t" + std::to_string(k);
+                 s.push_back(J::array({"put_object", J::array(), name, "text"}));
+                 s.push_back(J::array({"splice", J::array({name}), 0, 0, "abcdef"}));
+                 s.push_back(
+                     J::array({"mark", J::array({name}), 1, 3, "b", v("bool", "true"), modes[k % 4]}));
+             }
+             // An end and a start of two marks at one position, both expanding.
+             s.push_back(J::array({"put_object", J::array(), "pair", "text"}));
+             s.push_back(J::array({"splice", J::array({"pair"}), 0, 0, "abcdef"}));
+             s.push_back(J::array({"mark", J::array({"pair"}), 1, 3, "b", v("bool", "true"), "after"}));
+             s.push_back(J::array({"mark", J::array({"pair"}), 3, 5, "i", v("bool", "true"), "before"}));
+             s.push_back(J::array({"commit", "", 0}));
+             return s;
+         }()},
         {"other_actors_sorted_in_the_change", "00aa", J::parse(R"([
             ["put", ["m"], "p", ["int", "2"]], ["insert", ["l"], 1, ["str", "r"]], ["delete", ["l"], 0],
             ["put", [], "own", ["int", "1"]], ["commit", "z edits", -5]])"),
