@@ -14,7 +14,11 @@
 namespace orvu_ui {
 
 struct Palette {
-    Color accent;                  // selected and active states, primary buttons, unread pills
+    Color accent;  // selected and active states, primary buttons, unread pills
+    // The accent as text and links on the content surfaces (mentions, "2 replies"): lighter
+    // than the accent in the dark theme, where the fill that carries white labels is too
+    // dark to read as text.
+    Color accent_text;
     Color live;                    // talking rings and "live" indicators
     Color danger;                  // destructive buttons, muted markers, delete swipes
     Color audio_only;              // audio-only markers and the drawn monitor of a screen share

@@ -12,6 +12,7 @@
 //   Motion          the standard motion sampled over its duration
 //   Tooltip         a hover tooltip under its anchor
 //   Formats         byte sizes
+//   Composition     the tokens together: a small channel view with rail, sidebar, messages
 
 #include <cctype>
 #include <cstdio>
@@ -67,6 +68,7 @@ GALLERY_SECTION("Colour tokens", 262) {
     const auto& c = g.theme.colors;
     const std::pair<const char*, Color> tokens[] = {
         {"accent", c.accent},
+        {"accent text", c.accent_text},
         {"live", c.live},
         {"danger", c.danger},
         {"audio only", c.audio_only},
@@ -131,18 +133,20 @@ GALLERY_SECTION("Type", 300) {
         x += g.text.measure_weighted(name, 14, weight).width + 18;
     }
     y += 26;
-    g.text.draw_text(g.p,
-                     "Emoji: 👍 🎉 ❤️ 🚀 👀 👍🏽 👨‍👩‍👧 🇩🇪  Symbols: → ✕ ☰ ▾ ▸ "
-                     "➤ "
-                     "⤢",
-                     {area.x0, y}, 15, c.text);
+    g.text.draw_text(
+        g.p,
+        "Emoji: 👍 🎉 ❤️ 🚀 👀 👍🏽 👨‍👩‍👧 🇩🇪  Symbols: → ✕ ☰ ▾ "
+        "▸ "
+        "➤ "
+        "⤢",
+        {area.x0, y}, 15, c.text);
     y += 28;
     std::string body =
         "Thanks @Tova Lind — the grid reads well. Can @Rune check the contrast of the name chips before "
         "we ship? Long words wrap too: supercalifragilisticexpialidociously.";
     size_t tova = body.find("@Tova Lind"), rune = body.find("@Rune");
-    RichSpan spans[] = {{tova, tova + 10, c.accent, c.accent.with_alpha(0x2e), FontWeight::Semibold},
-                        {rune, rune + 5, c.accent, c.accent.with_alpha(0x2e), FontWeight::Semibold}};
+    RichSpan spans[] = {{tova, tova + 10, c.accent_text, c.accent.with_alpha(0x2e), FontWeight::Semibold},
+                        {rune, rune + 5, c.accent_text, c.accent.with_alpha(0x2e), FontWeight::Semibold}};
     auto rich = RichTextLayout::shape(g.text, body, spans, 15, area.width() - 150);
     g.text.draw_rich(g.p, rich, {area.x0, y}, c.text);
     caption(g, "rich, wrapped", {area.x1 - 130, y + 2});
@@ -357,6 +361,129 @@ GALLERY_SECTION("Formats", 40) {
         line += format::bytes(n);
     }
     g.text.draw_text(g.p, line, {area.x0, area.y0}, 13, g.theme.colors.text);
+}
+
+// --- Composition ---
+
+void chip(Gallery& g, Rect r, std::string_view label, bool mine) {
+    const auto& c = g.theme.colors;
+    if (mine) {
+        g.p.fill_rounded_rect(r, 10, c.accent.with_alpha(0x38));
+        g.p.stroke_rounded_rect(r, 10, c.accent, 1);
+    } else {
+        surface::card(g.p, g.theme, r, 10, 0.35);
+    }
+    g.text.draw_text_centered(g.p, label, r, 12.5, FontWeight::Regular, c.text);
+}
+
+GALLERY_SECTION("Composition", 330) {
+    const auto& c = g.theme.colors;
+    const auto& t = g.theme;
+    g.p.push_clip(area, 12);
+    g.p.fill_rect(area, c.surface);
+    // Rail.
+    Rect rail{area.x0, area.y0, area.x0 + 60, area.y1};
+    g.p.fill_rect(rail, c.rail);
+    Point inbox{rail.center().x, area.y0 + 34};
+    g.p.fill_disc(inbox, 20, c.surface_raised);
+    g.text.draw_text_centered(g.p, "✉", Rect{inbox.x - 20, inbox.y - 20, inbox.x + 20, inbox.y + 20}, 17,
+                              FontWeight::Regular, c.text_secondary);
+    Rect badge{inbox.x + 8, inbox.y - 22, inbox.x + 26, inbox.y - 8};
+    g.p.fill_rounded_rect(badge, 7, c.badge);
+    g.text.draw_text_centered(g.p, "7", badge, 9, FontWeight::Bold, Color::white());
+    g.p.hairline_h(inbox.x - 15, inbox.x + 15, area.y0 + 66, surface::hairline(t));
+    Rect tile{inbox.x - 20, area.y0 + 76, inbox.x + 20, area.y0 + 116};
+    g.p.fill_rounded_rect(Rect{rail.x0, tile.y0 + 10, rail.x0 + 4, tile.y1 - 10}, 2, c.text);
+    g.p.fill_rounded_rect(tile, 13, t.workspace_palette[0]);
+    g.text.draw_text_centered(g.p, "A", tile, 16, FontWeight::Semibold, Color::white());
+
+    // Sidebar.
+    Rect side{rail.x1, area.y0, rail.x1 + 190, area.y1};
+    g.p.fill_rect(side, c.sidebar);
+    surface::edge_on(g.p, t, side, Edge::Right);
+    g.text.draw_text_weighted(g.p, "Acme Design", {side.x0 + 14, area.y0 + 14}, 15, FontWeight::Semibold,
+                              c.text);
+    g.text.draw_text(g.p, "6 channels", {side.x0 + 14, area.y0 + 35}, 11, c.text_secondary);
+    g.text.draw_text_weighted(g.p, "DESIGN  ▾", {side.x0 + 14, area.y0 + 66}, 10.5, FontWeight::Semibold,
+                              c.text_secondary);
+    const struct {
+        const char* glyph;
+        const char* name;
+        int unread;
+        bool selected;
+    } rows[] = {{"#", "general", 0, false},
+                {"#", "crit", 0, true},
+                {"#", "frontend-and-platform-reviews", 3, false},
+                {"🔊", "huddle", 0, false}};
+    double y = area.y0 + 84;
+    for (const auto& row : rows) {
+        Rect r{side.x0 + 8, y, side.x1 - 8, y + 32};
+        if (row.selected) {
+            g.p.fill_rounded_rect(r, 8, c.accent.with_alpha(0x29));
+            g.p.fill_rounded_rect(Rect{r.x0, r.y0 + 8, r.x0 + 3, r.y1 - 8}, 2, c.accent);
+        }
+        g.text.draw_text(g.p, row.glyph, {r.x0 + 10, r.y0 + 7}, 14, c.text_secondary);
+        double name_right = r.x1 - 10;
+        if (row.unread) {
+            Rect pill{r.x1 - 30, r.y0 + 7, r.x1 - 8, r.y0 + 25};
+            g.p.fill_rounded_rect(pill, 9, c.accent);
+            g.text.draw_text_centered(g.p, std::to_string(row.unread), pill, 11, FontWeight::Semibold,
+                                      Color::white());
+            name_right = pill.x0 - 6;
+        }
+        g.text.draw_truncated(g.p, row.name, {r.x0 + 30, r.y0 + 7}, 14,
+                              row.selected || row.unread ? FontWeight::Semibold : FontWeight::Regular,
+                              name_right - (r.x0 + 30),
+                              row.selected || row.unread ? c.text : c.text_secondary);
+        y += 34;
+    }
+    // Identity bar.
+    surface::separator(g.p, t, side.x0, side.x1, area.y1 - 52);
+    Avatar::draw_at(g.p, t, {side.x0 + 28, area.y1 - 26}, 15, "OD", t.workspace_palette[0],
+                    PresenceState::Online, c.sidebar);
+    g.text.draw_text_weighted(g.p, "You", {side.x0 + 52, area.y1 - 40}, 13, FontWeight::Semibold, c.text);
+    g.text.draw_text(g.p, "Available", {side.x0 + 52, area.y1 - 22}, 11, c.text_secondary);
+
+    // Main column.
+    double x0 = side.x1, x1 = area.x1;
+    g.text.draw_text_weighted(g.p, "# crit", {x0 + 18, area.y0 + 12}, 15, FontWeight::Semibold, c.text);
+    g.text.draw_truncated(g.p, "Design critique, Thursdays", {x0 + 18, area.y0 + 33}, 11.5,
+                          FontWeight::Regular, x1 - x0 - 130, c.text_secondary);
+    Rect call{x1 - 86, area.y0 + 14, x1 - 14, area.y0 + 44};
+    surface::card(g.p, t, call, 8, 0.72);
+    g.text.draw_text_centered(g.p, "📹 Call", call, 12.5, FontWeight::Medium, c.text);
+    surface::separator(g.p, t, x0, x1, area.y0 + 58);
+
+    double my = area.y0 + 74;
+    Avatar::draw_at(g.p, t, {x0 + 34, my + 18}, 18, "TL", t.workspace_palette[1]);
+    g.text.draw_text_weighted(g.p, "Tova Lind", {x0 + 62, my}, 14.5, FontWeight::Semibold, c.text);
+    g.text.draw_text(
+        g.p, "11:16",
+        {x0 + 62 + g.text.measure_weighted("Tova Lind", 14.5, FontWeight::Semibold).width + 8, my + 3}, 11.5,
+        c.text_secondary);
+    std::string body = "New grid is in — @Rune can you sanity-check the tile contrast before Thursday?";
+    size_t at = body.find("@Rune");
+    RichSpan spans[] = {{at, at + 5, c.accent_text, c.accent.with_alpha(0x2e), FontWeight::Semibold}};
+    auto rich = RichTextLayout::shape(g.text, body, spans, 15, x1 - (x0 + 62) - 18);
+    g.text.draw_rich(g.p, rich, {x0 + 62, my + 22}, c.text);
+    double ry = my + 22 + rich.height() + 8;
+    chip(g, Rect::from_size(x0 + 62, ry, 58, 26), "👍  2", true);
+    chip(g, Rect::from_size(x0 + 126, ry, 58, 26), "🎉  1", false);
+    chip(g, Rect::from_size(x0 + 190, ry, 34, 26), "☺", false);
+    g.text.draw_text(g.p, "2 replies", {x0 + 62, ry + 36}, 13, c.accent_text);
+    g.text.draw_text(g.p, "last reply 11:20", {x0 + 126, ry + 38}, 11, c.text_secondary);
+
+    // Composer.
+    Rect composer{x0 + 14, area.y1 - 70, x1 - 14, area.y1 - 12};
+    g.p.fill_rounded_rect(composer, 14, Colors::lift(c.surface, 0.35));
+    g.p.stroke_rounded_rect(composer, 14, c.accent, 1.6);
+    g.text.draw_text(g.p, "+", {composer.x0 + 16, composer.y0 + 17}, 18, c.text_secondary);
+    g.text.draw_text(g.p, "Message #crit", {composer.x0 + 42, composer.y0 + 19}, 15, c.text_secondary);
+    Rect send{composer.x1 - 44, composer.y0 + 13, composer.x1 - 12, composer.y1 - 13};
+    g.p.fill_rounded_rect(send, 9, c.accent);
+    g.text.draw_text_centered(g.p, "➤", send, 14, FontWeight::Regular, Color::white());
+    g.p.pop_clip();
+    g.p.stroke_rounded_rect(area, 12, surface::hairline(t), 1);
 }
 
 // The gallery as a widget, so it is drawn exactly as an application frame is.

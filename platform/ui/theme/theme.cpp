@@ -12,6 +12,7 @@ Theme make_dark() {
     t.kind = ThemeKind::Dark;
     Palette& c = t.colors;
     c.accent = Color::rgb(0x5B63D3);
+    c.accent_text = Color::rgb(0x969EFF);
     c.live = Color::rgb(0x3DD68C);
     c.danger = Color::rgb(0xF2555A);
     c.audio_only = Color::rgb(0xE5A84B);
@@ -51,6 +52,7 @@ Theme make_light() {
     t.kind = ThemeKind::Light;
     Palette& c = t.colors;
     c.accent = Color::rgb(0x4E56C8);
+    c.accent_text = Color::rgb(0x4750C4);
     c.live = Color::rgb(0x1E9E61);
     c.danger = Color::rgb(0xD1343A);
     c.audio_only = Color::rgb(0xB26B12);
