@@ -72,7 +72,9 @@ using ImageLoader = std::function<std::optional<std::vector<uint8_t>>(std::strin
 // queues the source and answers pending; later asks answer the picture once it is ready.
 // A source whose loader gives nothing, or whose bytes do not decode, stays not ready and
 // is not retried. Loaders are chosen by the longest registered prefix of the source; the
-// prefix "file://" is registered from the start and reads local files.
+// prefix "file://" is registered from the start and reads local files. Decoded pictures are
+// kept within a memory budget (384 MiB of pixels unless set): past it, the pictures asked
+// for least recently are dropped and load again when next asked for.
 class ImageStore {
   public:
     ImageStore();
@@ -81,6 +83,8 @@ class ImageStore {
     ~ImageStore();  // stops the worker; work in flight is dropped
 
     void register_loader(std::string prefix, ImageLoader loader);
+    // Bytes of decoded pixels to keep (4 per pixel); applies at once.
+    void set_memory_budget(uint64_t bytes);
 
     struct Lookup {
         std::shared_ptr<const Image> image;  // set when ready

@@ -13,6 +13,7 @@ namespace orvu_ui {
 namespace {
 
 constexpr uint64_t max_file_bytes = 256ull * 1024 * 1024;
+constexpr uint64_t default_budget_bytes = 384ull * 1024 * 1024;
 
 std::optional<std::vector<uint8_t>> read_local_file(std::string_view source) {
     std::string path(source.substr(std::string_view("file://").size()));
@@ -36,6 +37,7 @@ struct ImageStore::Impl {
         enum class State { Pending, Ready, Failed } state = State::Pending;
         std::shared_ptr<const Image> image;
         std::string error;
+        uint64_t last_asked = 0;  // value of `asks` at the latest get()
     };
 
     mutable std::mutex mutex;
@@ -46,6 +48,26 @@ struct ImageStore::Impl {
     std::map<std::string, ImageLoader, std::greater<>> loaders;  // longest prefix first among equal starts
     bool busy = false;
     bool stopping = false;
+    uint64_t asks = 0;
+    uint64_t budget_bytes = default_budget_bytes;
+    uint64_t ready_bytes = 0;  // pixels of the ready pictures held
+
+    static uint64_t bytes_of(const Entry& e) { return e.image ? e.image->pixels().size() * 4 : 0; }
+
+    // Drops the pictures asked for least recently until the ready ones fit the budget; the
+    // newest picture always stays. A dropped source loads again when it is next asked for.
+    void evict_over_budget(const std::string& keep) {
+        while (ready_bytes > budget_bytes) {
+            auto oldest = entries.end();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (it->second.state == Entry::State::Ready && it->first != keep &&
+                    (oldest == entries.end() || it->second.last_asked < oldest->second.last_asked))
+                    oldest = it;
+            if (oldest == entries.end()) return;
+            ready_bytes -= bytes_of(oldest->second);
+            entries.erase(oldest);
+        }
+    }
     std::thread worker;
 
     ImageLoader loader_for(std::string_view source) const {
@@ -92,7 +114,10 @@ struct ImageStore::Impl {
             }
 
             lock.lock();
+            result.last_asked = entries[source].last_asked;
+            ready_bytes += bytes_of(result);
             entries[source] = std::move(result);
+            evict_over_budget(source);
             busy = false;
             if (queue.empty()) became_idle.notify_all();
         }
@@ -120,13 +145,24 @@ void ImageStore::register_loader(std::string prefix, ImageLoader loader) {
 
 ImageStore::Lookup ImageStore::get(std::string_view source) {
     std::lock_guard lock(m_impl->mutex);
+    uint64_t tick = ++m_impl->asks;
     auto found = m_impl->entries.find(std::string(source));
-    if (found != m_impl->entries.end())
+    if (found != m_impl->entries.end()) {
+        found->second.last_asked = tick;
         return {found->second.image, found->second.state == Impl::Entry::State::Failed};
-    m_impl->entries.emplace(std::string(source), Impl::Entry{});
+    }
+    Impl::Entry entry;
+    entry.last_asked = tick;
+    m_impl->entries.emplace(std::string(source), std::move(entry));
     m_impl->queue.emplace_back(source);
     m_impl->work_ready.notify_one();
     return {};
+}
+
+void ImageStore::set_memory_budget(uint64_t bytes) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->budget_bytes = bytes;
+    m_impl->evict_over_budget({});
 }
 
 bool ImageStore::is_idle() const {

@@ -363,6 +363,27 @@ TEST(ImageStore, LongestPrefixWinsAndFilesLoad) {
     std::filesystem::remove(path);
 }
 
+TEST(ImageStore, DropsTheLeastRecentlyAskedPicturesPastItsBudget) {
+    orvu_ui::ImageStore store;
+    std::atomic<int> loads{0};
+    store.register_loader("test://", [&loads](std::string_view) -> std::optional<Bytes> {
+        ++loads;
+        return encode_png();
+    });
+    store.set_memory_budget(2 * W * H * 4);  // room for two pictures
+    for (const char* source : {"test://a", "test://b"}) (void)store.get(source);
+    ASSERT_TRUE(store.block_until_idle(5s));
+    EXPECT_TRUE(store.get("test://a").ready());  // a is now the more recently asked
+    (void)store.get("test://c");
+    ASSERT_TRUE(store.block_until_idle(5s));
+    EXPECT_TRUE(store.get("test://c").ready());
+    EXPECT_TRUE(store.get("test://a").ready());
+    EXPECT_FALSE(store.get("test://b").ready()) << "b was dropped and loads again";
+    ASSERT_TRUE(store.block_until_idle(5s));
+    EXPECT_TRUE(store.get("test://b").ready());
+    EXPECT_EQ(loads.load(), 4);
+}
+
 TEST(ImageStore, BlockUntilIdleGivesUpAtTheLimit) {
     orvu_ui::ImageStore store;
     std::atomic<bool> release{false};
