@@ -2,10 +2,16 @@
 
 // The root object of an application window and what the toolkit hands it each frame.
 
+#include <string>
+
 #include "base/result.hpp"
 #include "orvu_ui/event.hpp"
 #include "orvu_ui/geometry.hpp"
 #include "orvu_ui/motion.hpp"
+
+namespace automerge {
+class Document;
+}
 
 namespace orvu_ui {
 
@@ -13,10 +19,12 @@ class Painter;
 class TextRenderer;
 struct Theme;
 
-// Handed to sync(): the frame's clock. The opened workspace document joins it once the
-// toolkit's persistence hands documents over.
+// Handed to sync(): the frame's clock and the opened workspace document (null when the
+// application runs without one), and a message about opening it for the user, if any.
 struct SyncContext {
     Instant now;
+    automerge::Document* document = nullptr;
+    const std::string* storage_notice = nullptr;
 };
 
 // Handed to build_layout(): the space the window offers, in logical pixels.

@@ -65,7 +65,8 @@ double scale_for(SDL_Window* window, SDL_Renderer* renderer) {
 
 class WindowLoop {
   public:
-    WindowLoop(const LaunchDescriptor& descriptor, Widget& root) : m_descriptor(descriptor), m_root(root) {}
+    WindowLoop(const LaunchDescriptor& descriptor, Widget& root, persist::Store& store)
+        : m_descriptor(descriptor), m_root(root), m_store(store) {}
 
     int run(WindowSize size) {
         if (!open(size)) return 2;
@@ -83,9 +84,12 @@ class WindowLoop {
             }
             if (!running) break;
             frame();
+            m_store.tick(persist::Store::Clock::now());
             dirty = false;
         }
         SDL_StopTextInput();
+        if (auto saved = m_store.save(); saved.is_error())
+            std::fprintf(stderr, "the workspace could not be saved: %s\n", saved.error().message.c_str());
         return m_exit_status;
     }
 
@@ -167,7 +171,7 @@ class WindowLoop {
             if (!m_texture) return;
         }
 
-        SyncContext sync{Clock::now()};
+        SyncContext sync{Clock::now(), &m_store.document(), m_store.notice() ? &*m_store.notice() : nullptr};
         m_root.sync(sync);
         auto layout = m_root.build_layout(LayoutContext{logical, m_scale});
         if (layout.is_error()) {
@@ -193,6 +197,7 @@ class WindowLoop {
 
     const LaunchDescriptor& m_descriptor;
     Widget& m_root;
+    persist::Store& m_store;
     WindowHandle m_window;
     RendererHandle m_renderer;
     TextureHandle m_texture;
@@ -204,13 +209,14 @@ class WindowLoop {
 
 }  // namespace
 
-int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget& root, persist::Store&) {
+int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget& root,
+                    persist::Store& store) {
     SdlSession sdl;
     if (!sdl.ok) {
         std::fprintf(stderr, "cannot open the display: %s\n", SDL_GetError());
         return 2;
     }
-    WindowLoop loop(descriptor, root);
+    WindowLoop loop(descriptor, root, store);
     return loop.run(size);
 }
 

@@ -330,11 +330,11 @@ TEST(LaunchDescriptor, DescribesTheApplication) {
 
 TEST(LaunchDescriptor, PersistenceOpensTheWorkspaceFileInTheDataDirectory) {
     FakeEnv fake;
-    fake.vars["ORVU_CHAT_DATA"] = "/srv/chat";
-    auto store = chat::open_workspace_store({"so.orvu.chat", false}, fake.env());
-    EXPECT_EQ(store.path, fs::path("/srv/chat/workspace.automerge"));
+    fake.vars["ORVU_CHAT_DATA"] = "/nonexistent/srv/chat";
+    auto store = chat::open_workspace_store({"so.orvu.chat", true}, fake.env());
+    EXPECT_EQ(store.path(), fs::path("/nonexistent/srv/chat/workspace.automerge"));
     FakeEnv nowhere;
-    EXPECT_FALSE(chat::open_workspace_store({"so.orvu.chat", false}, nowhere.env()).path.has_value());
+    EXPECT_FALSE(chat::open_workspace_store({"so.orvu.chat", false}, nowhere.env()).path().has_value());
 }
 
 TEST(ChatApp, LiveModeUsesTheResolvedIdentityAndClearsTheDemoSelection) {
