@@ -55,3 +55,23 @@ Result<void> dispatch_by_with_context(const ActionRegistry& registry, automerge:
 
 }  // namespace executor
 }  // namespace orvu_actions
+
+namespace orvu_actions::bound_dispatch {
+
+ActionContext typed_action_before(const EncodedAction& encoded, const ActionContext& context) {
+    ActionContext out = context;
+    if (out.label.empty()) out.label = context::humanize_identifier(encoded.json);
+    return out;
+}
+
+DispatchReport report_typed_action(EncodedAction encoded, ActionContext context,
+                                   std::vector<automerge::ChangeHash> heads_before,
+                                   std::vector<automerge::ChangeHash> heads_after,
+                                   const Result<void>& outcome) {
+    DispatchReport report{std::move(encoded), std::move(context), std::move(heads_before),
+                          std::move(heads_after), std::nullopt};
+    if (outcome.is_error()) report.error = outcome.error();
+    return report;
+}
+
+}  // namespace orvu_actions::bound_dispatch

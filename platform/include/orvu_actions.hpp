@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automerge/types.hpp"
 #include "base/result.hpp"
 
 namespace automerge {
@@ -215,4 +216,29 @@ Result<void> dispatch_by_with_context(const ActionRegistry& registry, automerge:
                                       const EncodedAction& encoded, const ActionContext& context);
 
 }  // namespace executor
+
+// What happened to one dispatched action: for logs, undo and assistive clients.
+struct DispatchReport {
+    EncodedAction action;
+    ActionContext context;
+    std::vector<automerge::ChangeHash> heads_before;
+    std::vector<automerge::ChangeHash> heads_after;
+    std::optional<ActionError> error;
+
+    [[nodiscard]] bool changed_document() const { return heads_before != heads_after; }
+};
+
+namespace bound_dispatch {
+
+// The context an action is dispatched with: the caller's, with the default label (from
+// the action's variant name) when the caller gave none.
+[[nodiscard]] ActionContext typed_action_before(const EncodedAction& encoded, const ActionContext& context);
+
+// The report of a finished dispatch.
+[[nodiscard]] DispatchReport report_typed_action(EncodedAction encoded, ActionContext context,
+                                                 std::vector<automerge::ChangeHash> heads_before,
+                                                 std::vector<automerge::ChangeHash> heads_after,
+                                                 const Result<void>& outcome);
+
+}  // namespace bound_dispatch
 }  // namespace orvu_actions

@@ -17,20 +17,11 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "orvu_ui/action_host.hpp"
 #include "orvu_ui/persist.hpp"
 #include "orvu_ui/widget.hpp"
 
 namespace orvu_ui {
-
-// The running application as the toolkit sees it, handed to the descriptor's hooks.
-class App {
-public:
-    explicit App(std::string application_id) : m_application_id(std::move(application_id)) {}
-    [[nodiscard]] const std::string& application_id() const { return m_application_id; }
-
-private:
-    std::string m_application_id;
-};
 
 enum class ThemeKind { Light, Dark };
 
@@ -40,7 +31,7 @@ struct ShotRequest {
     std::filesystem::path output;
     uint32_t width = 1280;  // logical pixels
     uint32_t height = 800;
-    double scale = 1.0;     // physical pixels per logical pixel
+    double scale = 1.0;  // physical pixels per logical pixel
     ThemeKind theme = ThemeKind::Dark;
 };
 

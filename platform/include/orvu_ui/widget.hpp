@@ -15,6 +15,7 @@ class Document;
 
 namespace orvu_ui {
 
+class ActionHost;
 class Painter;
 class TextRenderer;
 struct Theme;
@@ -25,6 +26,7 @@ struct SyncContext {
     Instant now;
     automerge::Document* document = nullptr;
     const std::string* storage_notice = nullptr;
+    ActionHost* actions = nullptr;  // dispatches actions against `document`
 };
 
 // Handed to build_layout(): the space the window offers, in logical pixels.
@@ -47,6 +49,7 @@ struct PaintContext {
 struct EventContext {
     double scale = 1;
     Instant now;
+    ActionHost* actions = nullptr;  // dispatches actions against the open document
 };
 
 // The toolkit calls these operations once per frame, in this order: sync, build_layout,

@@ -29,7 +29,8 @@ int render_one(const LaunchDescriptor& descriptor, const ShotRequest& request) {
     }
     auto result = descriptor.render_shot(request);
     if (result.is_error()) {
-        std::fprintf(stderr, "shot \"%s\" failed: %s\n", request.scenario.c_str(), result.error().message.c_str());
+        std::fprintf(stderr, "shot \"%s\" failed: %s\n", request.scenario.c_str(),
+                     result.error().message.c_str());
         return 1;
     }
     return 0;
@@ -60,33 +61,35 @@ int run_with_program(LaunchDescriptor descriptor, const std::vector<std::string>
     }
     const LaunchCommand& command = parsed.value();
     switch (command.mode) {
-    case LaunchCommand::Mode::Help:
-        std::printf(usage_text, program, program, program);
-        return 0;
-    case LaunchCommand::Mode::ListShots:
-        for (const auto& name : descriptor.shot_scenarios) std::printf("%s\n", name.c_str());
-        return 0;
-    case LaunchCommand::Mode::Shot:
-        return render_one(descriptor, command.shot);
-    case LaunchCommand::Mode::ShotAll:
-        return render_all(descriptor, command.shot);
-    case LaunchCommand::Mode::Window:
-        break;
+        case LaunchCommand::Mode::Help:
+            std::printf(usage_text, program, program, program);
+            return 0;
+        case LaunchCommand::Mode::ListShots:
+            for (const auto& name : descriptor.shot_scenarios) std::printf("%s\n", name.c_str());
+            return 0;
+        case LaunchCommand::Mode::Shot:
+            return render_one(descriptor, command.shot);
+        case LaunchCommand::Mode::ShotAll:
+            return render_all(descriptor, command.shot);
+        case LaunchCommand::Mode::Window:
+            break;
     }
 
     if (!has_display()) {
-        std::fprintf(stderr,
-                     "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot open.\n"
-                     "To see the interface without a display, render screenshots instead:\n"
-                     "  %s --shot narrow --out narrow.png\n"
-                     "  %s --shot all --out shots/\n",
-                     program, program, program);
+        std::fprintf(
+            stderr,
+            "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot open.\n"
+            "To see the interface without a display, render screenshots instead:\n"
+            "  %s --shot narrow --out narrow.png\n"
+            "  %s --shot all --out shots/\n",
+            program, program, program);
         return 2;
     }
 
     App app(descriptor.application_id);
     persist::OpenArgs open_args{descriptor.application_id, false};
-    persist::Store store = descriptor.open_persistence ? descriptor.open_persistence(open_args) : persist::open(open_args);
+    persist::Store store =
+        descriptor.open_persistence ? descriptor.open_persistence(open_args) : persist::open(open_args);
     if (descriptor.register_actions) descriptor.register_actions(app);
     WindowSize size = descriptor.window_size ? descriptor.window_size() : WindowSize{1280, 800};
     std::unique_ptr<Widget> root = descriptor.build_app ? descriptor.build_app() : nullptr;
@@ -94,7 +97,10 @@ int run_with_program(LaunchDescriptor descriptor, const std::vector<std::string>
         std::fprintf(stderr, "%s: the application built no window contents\n", program);
         return 1;
     }
-    return run_window_loop(descriptor, size, *root, store);
+    const std::string& name = descriptor.title.empty() ? descriptor.application_id : descriptor.title;
+    ActionHost host(app.action_registry(), store.document(),
+                    orvu_actions::ActionContext{descriptor.application_id, name, "", "", ""});
+    return run_window_loop(descriptor, size, *root, store, host);
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ double scale_for(SDL_Window* window, SDL_Renderer* renderer) {
 
 class WindowLoop {
   public:
-    WindowLoop(const LaunchDescriptor& descriptor, Widget& root, persist::Store& store)
-        : m_descriptor(descriptor), m_root(root), m_store(store) {}
+    WindowLoop(const LaunchDescriptor& descriptor, Widget& root, persist::Store& store, ActionHost& actions)
+        : m_descriptor(descriptor), m_root(root), m_store(store), m_actions(actions) {}
 
     int run(WindowSize size) {
         if (!open(size)) return 2;
@@ -148,7 +148,7 @@ class WindowLoop {
     }
 
     void deliver(const Event& event, bool& dirty) {
-        EventContext context{m_scale, Clock::now()};
+        EventContext context{m_scale, Clock::now(), &m_actions};
         if (m_root.handle_event(event, context)) dirty = true;
     }
 
@@ -171,7 +171,8 @@ class WindowLoop {
             if (!m_texture) return;
         }
 
-        SyncContext sync{Clock::now(), &m_store.document(), m_store.notice() ? &*m_store.notice() : nullptr};
+        SyncContext sync{Clock::now(), &m_store.document(), m_store.notice() ? &*m_store.notice() : nullptr,
+                         &m_actions};
         m_root.sync(sync);
         auto layout = m_root.build_layout(LayoutContext{logical, m_scale});
         if (layout.is_error()) {
@@ -198,6 +199,7 @@ class WindowLoop {
     const LaunchDescriptor& m_descriptor;
     Widget& m_root;
     persist::Store& m_store;
+    ActionHost& m_actions;
     WindowHandle m_window;
     RendererHandle m_renderer;
     TextureHandle m_texture;
@@ -216,7 +218,7 @@ int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget&
         std::fprintf(stderr, "cannot open the display: %s\n", SDL_GetError());
         return 2;
     }
-    WindowLoop loop(descriptor, root, store);
+    WindowLoop loop(descriptor, root, store, actions);
     return loop.run(size);
 }
 
