@@ -20,6 +20,7 @@
 #include "automerge/op_set/change_graph.hpp"
 #include "automerge/op_set/op_set.hpp"
 #include "automerge/storage/change_chunk.hpp"
+#include "automerge/storage/document_chunk.hpp"
 
 #include <functional>
 #include <optional>
@@ -184,6 +185,15 @@ class Document {
     [[nodiscard]] std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> heads = {}) const;
     [[nodiscard]] size_t waiting_changes() const { return m_queue.size(); }
 
+    // --- Whole documents ---
+    // One document chunk holding every applied change, then the chunks of changes still
+    // waiting for dependencies, as the official library saves. Commits pending edits first.
+    Bytes save(Compression compression = Compression::Deflate);
+    // Loads concatenated document and change chunks: what save() and changes_since()
+    // write, or the official library's save() and saveIncremental(). The document gets
+    // `actor`, or a random one.
+    static Result<Document> load(std::span<const uint8_t> bytes, std::optional<ActorId> actor = std::nullopt);
+
     // The op store, for the storage layer and tests.
     [[nodiscard]] const OpSet& op_set() const { return m_ops; }
     [[nodiscard]] const ChangeGraph& change_graph() const { return m_changes; }
@@ -222,6 +232,8 @@ class Document {
     void apply_now(DecodedChange&& change);
     Result<void> drain_queue();
     Change build_pending_change(const CommitOptions& options) const;
+    DocumentChunk build_document_chunk() const;
+    Result<void> load_document_chunk(std::span<const uint8_t> contents);
 
     ActorId m_actor;
     uint32_t m_actor_index = 0;

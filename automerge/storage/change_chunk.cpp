@@ -311,6 +311,28 @@ ParseResult<DecodedChange> decode_change_chunk(const Chunk& chunk) {
     return out;
 }
 
+ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> bytes) {
+    ByteReader outer(bytes);
+    auto chunk = TRY(read_chunk(outer));
+    ByteReader reader(chunk.contents);
+    uint64_t dep_count = TRY_DECODE(reader.read_uleb(), "dependencies");
+    if (dep_count > reader.remaining() / 32) return ParseError{ParseErrorKind::Incomplete, "not enough data"};
+    TRY_DECODE(reader.read_bytes(dep_count * 32), "dependencies");
+    TRY_DECODE(reader.read_prefixed_bytes(), "actor");
+    TRY_DECODE(reader.read_uleb(), "seq");
+    TRY_DECODE(reader.read_uleb(), "start op");
+    ChangeMetadata out;
+    out.time = TRY_DECODE(reader.read_sleb(), "time");
+    out.message = std::string(TRY_DECODE(reader.read_prefixed_string(), "message"));
+    uint64_t other_count = TRY_DECODE(reader.read_uleb(), "other actors");
+    for (uint64_t i = 0; i < other_count; ++i) TRY_DECODE(reader.read_prefixed_bytes(), "other actors");
+    auto metadata = TRY(read_column_metadata(reader, false));
+    for (const auto& column : metadata) TRY_DECODE(reader.read_bytes(column.length), "op columns");
+    auto extra = reader.rest();
+    out.extra.assign(extra.begin(), extra.end());
+    return out;
+}
+
 ParseResult<DecodedChange> decode_change(std::span<const uint8_t> bytes) {
     ByteReader reader(bytes);
     auto chunk = TRY(read_chunk(reader));

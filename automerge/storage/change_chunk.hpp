@@ -24,6 +24,15 @@ struct DecodedChange {
     Bytes chunk;  // the uncompressed type-01 chunk, whatever form it arrived in
 };
 
+// The header fields a document chunk repeats for each change, read from a type-01 chunk
+// without decoding its ops.
+struct ChangeMetadata {
+    int64_t time = 0;
+    std::string message;
+    Bytes extra;
+};
+ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> chunk);
+
 // Decodes a type-01 or type-02 chunk and checks its checksum.
 ParseResult<DecodedChange> decode_change_chunk(const Chunk& chunk);
 // Decodes bytes that hold exactly one change chunk.

@@ -204,6 +204,14 @@ TEST(Convergence, RandomConcurrentEditsConvergeWhateverTheDeliveryOrder) {
         std::shuffle(everything.begin(), everything.end(), editor.random());
         for (const auto& c : everything) ASSERT_TRUE(fresh.apply_changes(c).has_value());
 
+        // Saving and loading keeps values and heads.
+        for (auto& replica : replicas) {
+            auto loaded = Document::load(replica.save());
+            ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+            EXPECT_EQ(dump(loaded.value()), dump(replica));
+            EXPECT_EQ(loaded.value().heads(), replica.heads());
+        }
+
         std::string want = dump(replicas[0]);
 
         for (const Document* d : {&replicas[1], &replicas[2], &replicas[3], &fresh}) {

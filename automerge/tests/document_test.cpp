@@ -345,6 +345,98 @@ TEST(Document, RejectsChangesThatDoNotFit) {
     EXPECT_EQ(other.heads(), d.heads());
 }
 
+TEST(DocumentStorage, EmptyDocumentIsTheKnownFourteenBytes) {
+    Document d(actor("aa"));
+    EXPECT_EQ(d.save(),
+              (Bytes{0x85, 0x6f, 0x4a, 0x83, 0xb8, 0x1a, 0x95, 0x44, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}));
+    auto loaded = Document::load(d.save());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(loaded.value().heads().empty());
+    EXPECT_TRUE(Document::load({}).has_value());
+}
+
+TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
+    Document d(actor("aa"));
+    auto t = d.put_object(ObjId::root(), "t", ObjType::Text).value();
+    (void)d.splice_text(t, 0, 0, std::string(400, 'x') + "héllo");
+    (void)d.splice_text(t, 10, 100, "");
+    (void)d.put(ObjId::root(), "c", ScalarValue(Counter{1}));
+    d.commit(CommitOptions{"first", 7});
+    (void)d.increment(ObjId::root(), "c", 4);
+    d.commit();
+
+    // A change whose dependency never arrives is kept and written after the document.
+    Document other = d.fork(actor("bb"));
+    (void)other.put(ObjId::root(), "k", num(1));
+    other.commit();
+    (void)other.put(ObjId::root(), "k", num(2));
+    other.commit();
+    ASSERT_TRUE(d.apply_changes(other.changes_since(d.heads()).back()).has_value());
+    ASSERT_EQ(d.waiting_changes(), 1u);
+
+    for (Compression compression : {Compression::Deflate, Compression::None}) {
+        Bytes saved = d.save(compression);
+        auto loaded = Document::load(saved);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        EXPECT_EQ(loaded.value().text(t), d.text(t));
+        EXPECT_EQ(loaded.value().get(ObjId::root(), "c")->scalar, ScalarValue(Counter{5}));
+        EXPECT_EQ(loaded.value().heads(), d.heads());
+        EXPECT_EQ(loaded.value().waiting_changes(), 1u);
+        EXPECT_EQ(loaded.value().save(compression), saved);
+    }
+    // Appending the changes made since a save gives a file that loads to the latest state.
+    Bytes snapshot = d.save();
+    auto before = d.heads();
+    (void)d.put(ObjId::root(), "later", num(3));
+    d.commit();
+    for (const auto& chunk : d.changes_since(before))
+        snapshot.insert(snapshot.end(), chunk.begin(), chunk.end());
+    auto loaded = Document::load(snapshot);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded.value().get(ObjId::root(), "later")->scalar, num(3));
+    EXPECT_EQ(loaded.value().heads(), d.heads());
+}
+
+TEST(DocumentStorage, RejectsDamagedFiles) {
+    Document d(actor("aa"));
+    (void)d.put(ObjId::root(), "k", num(1));
+    Bytes good = d.save();
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"checksum",
+         [&] {
+             Bytes b = good;
+             b[5] ^= 1;
+             return b;
+         }()},
+        {"content",
+         [&] {
+             Bytes b = good;
+             b[b.size() - 3] ^= 0x10;
+             return b;
+         }()},
+        {"truncated", Bytes(good.begin(), good.end() - 1)},
+        {"trailing_zero",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }()},
+        {"change_without_its_dependency",
+         [&] {
+             (void)d.put(ObjId::root(), "k", num(2));
+             d.commit();
+             return d.all_changes().back();
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Document::load(c.bytes).is_error());
+    }
+}
+
 TEST(Document, ForkIsIndependentAndMergesBack) {
     Document d(actor("aa"));
     auto m = d.put_object(ObjId::root(), "m", ObjType::Map).value();

@@ -1,6 +1,7 @@
 // Runs an edit script with the official Automerge library and prints what it made.
 // Usage: node oracle.mjs <request.json>
-// Request: {"actor": hex, "changes_in": [hex chunk...], "script": [step...]}
+// Request: {"actor": hex, "load": hex?, "changes_in": [hex chunk...], "script": [step...]}
+// ("load": saved bytes to start from instead of an empty document)
 // Steps (paths are lists of map keys and list indexes from the root; positions in text
 // count UTF-16 code units, as the official JavaScript API does):
 //   ["put", path, key|index, value]          ["put_object", path, key|index, "map"|"list"|"text"]
@@ -11,12 +12,20 @@
 //   ["mark", path, start, end, name, value, expand]   ["split_block", path, index, type]   (ours has no
 //   editing API for these yet; they build documents for our reader)
 // Values are [type, text]: int, uint, f64, str, bytes (hex), bool, null, counter, timestamp.
-// Output: {"changes": [hex...], "heads": [hex...], "state": dump, "error": text?}
+// Output: {"changes": [hex...], "heads": [hex...], "state": dump, "save": hex, "save_nocompress": hex,
+//          "error": text?}
 import * as A from "@automerge/automerge";
 import { readFileSync } from "node:fs";
 
 const request = JSON.parse(readFileSync(process.argv[2], "utf8"));
-const be = A.getBackend(A.init({ actor: request.actor }));
+let be;
+try {
+  be = A.getBackend(request.load ? A.load(new Uint8Array(Buffer.from(request.load, "hex")), { actor: request.actor })
+                                 : A.init({ actor: request.actor }));
+} catch (e) {
+  process.stdout.write(JSON.stringify({ error: "load: " + e.message, changes: [], heads: [], state: null }));
+  process.exit(0);
+}
 const hex = (u8) => Buffer.from(u8).toString("hex");
 
 function resolve(path) {
@@ -92,4 +101,6 @@ try {
 out.changes = be.getChanges([]).map(hex);
 out.heads = [...be.getHeads()].sort();
 out.state = dumpValue(["map", "_root"]);
+out.save = hex(be.save());
+out.save_nocompress = hex(be.saveNoCompress());
 process.stdout.write(JSON.stringify(out));

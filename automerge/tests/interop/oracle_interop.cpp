@@ -175,6 +175,33 @@ TEST(Interop, ChangesFromEitherSideApplyOnTheOther) {
     }
 }
 
+TEST(Interop, SavedDocumentsLoadOnBothSides) {
+    for (const auto& c : script_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> base;
+        if (!c.base_actor.empty()) base = run_oracle(c.base_actor, {}, c.base_script).changes;
+        auto theirs = run_oracle(c.actor, base, c.script);
+        ASSERT_EQ(theirs.error, "");
+
+        Document ours(*ActorId::from_hex(c.actor));
+        for (const auto& chunk : base) ASSERT_TRUE(ours.apply_changes(from_hex(chunk)).has_value());
+        ASSERT_EQ(run_script(ours, c.script), "");
+        // Same changes applied in the same order: the same document, byte for byte,
+        // apart from the compressor of large columns.
+        EXPECT_EQ(to_hex(ours.save(Compression::None)), theirs.save_nocompress);
+
+        auto loaded = Document::load(from_hex(theirs.save));
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        EXPECT_EQ(dump_state(loaded.value()), theirs.state);
+        EXPECT_EQ(hex_heads(loaded.value()), theirs.heads);
+
+        auto theirs_loaded = run_oracle("cccc", {}, J::array(), to_hex(ours.save()));
+        EXPECT_EQ(theirs_loaded.error, "");
+        EXPECT_EQ(theirs_loaded.state, dump_state(ours));
+        EXPECT_EQ(theirs_loaded.heads, hex_heads(ours));
+    }
+}
+
 TEST(Interop, ConcurrentEditsOnBothSidesConverge) {
     // A shared base, then the official library (actor bb) and our document (actor cc) edit
     // the same keys, list positions, counter and text concurrently, and swap changes.
@@ -207,6 +234,13 @@ TEST(Interop, ConcurrentEditsOnBothSidesConverge) {
     ASSERT_EQ(merged.error, "");
     EXPECT_EQ(dump_state(ours), merged.state);
     EXPECT_EQ(hex_heads(ours), merged.heads);
+
+    // Our save of the merged document, concurrent ops and tombstones included, is read
+    // the same way by the library (it trusts the op order without checking it).
+    auto reloaded = run_oracle(std::string(32, 'e'), {}, J::array(), to_hex(ours.save()));
+    ASSERT_EQ(reloaded.error, "");
+    EXPECT_EQ(reloaded.state, merged.state);
+    EXPECT_EQ(reloaded.heads, merged.heads);
 }
 
 }  // namespace

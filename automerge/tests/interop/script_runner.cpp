@@ -149,9 +149,10 @@ Bytes from_hex(const std::string& hex) {
 }
 
 OracleResult run_oracle(const std::string& actor_hex, const std::vector<std::string>& changes_in,
-                        const nlohmann::json& script) {
+                        const nlohmann::json& script, const std::string& load_hex) {
     ensure_installed();
     nlohmann::json request = {{"actor", actor_hex}, {"changes_in", changes_in}, {"script", script}};
+    if (!load_hex.empty()) request["load"] = load_hex;
     static std::mt19937_64 random{std::random_device{}()};
     auto path =
         std::filesystem::temp_directory_path() / ("orvu-oracle-" + std::to_string(random()) + ".json");
@@ -168,6 +169,8 @@ OracleResult run_oracle(const std::string& actor_hex, const std::vector<std::str
     result.changes = parsed["changes"].get<std::vector<std::string>>();
     result.heads = parsed["heads"].get<std::vector<std::string>>();
     result.state = parsed["state"];
+    if (parsed.contains("save")) result.save = parsed["save"];
+    if (parsed.contains("save_nocompress")) result.save_nocompress = parsed["save_nocompress"];
     if (parsed.contains("error")) result.error = parsed["error"];
     return result;
 }

@@ -16,12 +16,14 @@ struct OracleResult {
     std::vector<std::string> changes;  // hex change chunks, in the library's order
     std::vector<std::string> heads;    // hex, sorted
     nlohmann::json state;
-    std::string error;  // empty on success
+    std::string save;             // hex of the library's save()
+    std::string save_nocompress;  // hex of saveNoCompress()
+    std::string error;            // empty on success
 };
 
 // Runs `script` in a fresh official document with `actor` after applying `changes_in`.
 OracleResult run_oracle(const std::string& actor_hex, const std::vector<std::string>& changes_in,
-                        const nlohmann::json& script);
+                        const nlohmann::json& script, const std::string& load_hex = {});
 
 // Applies the same steps to our document; returns the first error text, or empty.
 std::string run_script(Document& doc, const nlohmann::json& script);

@@ -1,0 +1,297 @@
+// Saving and loading whole documents: the document chunk in the canonical op order, and
+// the rebuilding of every change (and its hash) from one.
+
+#include "automerge/document.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace automerge {
+
+// --- Saving ---
+
+DocumentChunk Document::build_document_chunk() const {
+    DocumentChunk out;
+    const OpSet& ops = m_ops;
+
+    // Actors that authored changes, in byte order.
+    std::vector<uint32_t> authors;
+    for (uint32_t i = 0; i < m_changes.size(); ++i) authors.push_back(m_changes.change(i).actor);
+    std::sort(authors.begin(), authors.end());
+    authors.erase(std::unique(authors.begin(), authors.end()), authors.end());
+    std::sort(authors.begin(), authors.end(),
+              [&](uint32_t a, uint32_t b) { return ops.actor(a) < ops.actor(b); });
+    std::vector<uint32_t> actor_index(ops.actor_count(), no_index);
+    for (uint32_t i = 0; i < authors.size(); ++i) {
+        actor_index[authors[i]] = i;
+        out.actors.push_back(ops.actor(authors[i]));
+    }
+    auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
+
+    for (uint32_t i = 0; i < m_changes.size(); ++i) {
+        const ChangeRecord& record = m_changes.change(i);
+        DocumentChange row;
+        row.actor = actor_index[record.actor];
+        row.seq = record.seq;
+        row.max_op = record.max_op;
+        auto metadata = read_change_metadata(record.chunk);
+        VERIFY(metadata.has_value());
+        row.time = metadata.value().time;
+        row.message = std::move(metadata.value().message);
+        row.extra = std::move(metadata.value().extra);
+        row.deps.assign(record.deps.begin(), record.deps.end());
+        out.changes.push_back(std::move(row));
+    }
+    out.heads = m_changes.heads();
+    for (const auto& head : out.heads) out.head_indexes.push_back(*m_changes.find(head));
+
+    // Canonical op order: objects by id (the root first); in a map by key bytes, then op
+    // id; in a sequence by element order, tombstones included, each insert followed by
+    // the ops that update its element. Deletes live only as successors.
+    std::vector<uint32_t> objects(ops.object_count());
+    for (uint32_t i = 0; i < objects.size(); ++i) objects[i] = i;
+    std::sort(objects.begin() + 1, objects.end(),
+              [&](uint32_t a, uint32_t b) { return ops.less(ops.object_id(a), ops.object_id(b)); });
+    std::vector<std::vector<uint32_t>> by_object(ops.object_count());
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_element;
+    for (uint32_t i = 0; i < ops.op_count(); ++i) {
+        const Op& op = ops.op(i);
+        if (op.action == Action::Delete) continue;
+        if (!ops.object(op.obj).is_sequence())
+            by_object[op.obj].push_back(i);
+        else if (!op.insert)
+            by_element[op.key].push_back(i);
+    }
+    auto by_id = [&](uint32_t a, uint32_t b) { return ops.less(ops.op(a).id, ops.op(b).id); };
+    std::vector<uint32_t> order;
+    order.reserve(ops.op_count());
+    for (uint32_t obj : objects) {
+        const Object& object = ops.object(obj);
+        if (!object.is_sequence()) {
+            auto& list = by_object[obj];
+            std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
+                std::string_view ka = ops.keys().get(ops.op(a).key), kb = ops.keys().get(ops.op(b).key);
+                if (ka != kb) return ka < kb;
+                return by_id(a, b);
+            });
+            order.insert(order.end(), list.begin(), list.end());
+        } else {
+            object.seq().for_each([&](uint32_t element) {
+                order.push_back(ops.element(element).insert_op);
+                auto it = by_element.find(element);
+                if (it == by_element.end()) return;
+                std::sort(it->second.begin(), it->second.end(), by_id);
+                order.insert(order.end(), it->second.begin(), it->second.end());
+            });
+        }
+    }
+
+    out.ops.reserve(order.size());
+    for (uint32_t index : order) {
+        const Op& op = ops.op(index);
+        DocumentOp row;
+        row.id = convert(op.id);
+        if (op.obj != 0) row.obj = convert(ops.object_id(op.obj));
+        if (ops.object(op.obj).is_sequence()) {
+            if (op.key != no_index) row.elem = convert(ops.op(ops.element(op.key).insert_op).id);
+        } else {
+            row.key_string = std::string(ops.keys().get(op.key));
+        }
+        row.insert = op.insert;
+        row.action = op.action;
+        row.value = ops.value(index);
+        for (OpId s : ops.successors(index)) row.succ.push_back(convert(s));
+        row.expand = op.expand;
+        if (auto name = ops.mark_name(index)) row.mark_name = std::string(*name);
+        out.ops.push_back(std::move(row));
+    }
+    return out;
+}
+
+Bytes Document::save(Compression compression) {
+    commit();
+    Bytes out = encode_document(build_document_chunk(), compression);
+    for (const auto& waiting : m_queue) out.insert(out.end(), waiting.chunk.begin(), waiting.chunk.end());
+    return out;
+}
+
+// --- Loading ---
+
+namespace {
+
+uint64_t packed(ChangeOpId id) {
+    return (id.counter << 32) | id.actor;
+}
+bool id_less(ChangeOpId a, ChangeOpId b) {
+    return a.counter != b.counter ? a.counter < b.counter : a.actor < b.actor;
+}
+
+Error bad_document(std::string message) {
+    return Error{ErrorKind::BadChange, std::move(message)};
+}
+
+struct RebuiltOp {
+    DocumentOp op;
+    std::vector<ChangeOpId> pred;
+};
+
+}  // namespace
+
+Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
+    auto parsed = decode_document(contents);
+    if (parsed.is_error()) return lift(parsed.error());
+    DocumentChunk& document = parsed.value();
+
+    // Predecessors from successors; a successor that is not an op was a delete.
+    std::vector<RebuiltOp> all;
+    all.reserve(document.ops.size());
+    std::unordered_map<uint64_t, size_t> by_id;
+    for (auto& op : document.ops) {
+        if (!by_id.emplace(packed(op.id), all.size()).second)
+            return bad_document("duplicate op id in document");
+        all.push_back(RebuiltOp{std::move(op), {}});
+    }
+    size_t stored = all.size();
+    for (size_t i = 0; i < stored; ++i) {
+        for (size_t k = 0; k < all[i].op.succ.size(); ++k) {
+            ChangeOpId s = all[i].op.succ[k];
+            auto [it, fresh] = by_id.emplace(packed(s), all.size());
+            if (fresh) {
+                RebuiltOp deletion;
+                deletion.op.id = s;
+                deletion.op.obj = all[i].op.obj;
+                deletion.op.action = Action::Delete;
+                if (all[i].op.insert)
+                    deletion.op.elem = all[i].op.id;
+                else {
+                    deletion.op.key_string = all[i].op.key_string;
+                    deletion.op.elem = all[i].op.elem;
+                }
+                all.push_back(std::move(deletion));
+            }
+            all[it->second].pred.push_back(all[i].op.id);
+        }
+    }
+    for (auto& r : all) std::sort(r.pred.begin(), r.pred.end(), id_less);
+
+    // Each op belongs to the first change of its actor whose max op reaches its counter.
+    std::vector<std::vector<uint32_t>> changes_of(document.actors.size());
+    for (uint32_t i = 0; i < document.changes.size(); ++i) changes_of[document.changes[i].actor].push_back(i);
+    for (auto& list : changes_of)
+        std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
+            return document.changes[a].max_op < document.changes[b].max_op;
+        });
+    std::vector<std::vector<size_t>> ops_of(document.changes.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const auto& list = changes_of[all[i].op.id.actor];
+        auto it = std::lower_bound(
+            list.begin(), list.end(), all[i].op.id.counter,
+            [&](uint32_t c, uint64_t counter) { return document.changes[c].max_op < counter; });
+        if (it == list.end()) return bad_document("op without a change in document");
+        ops_of[*it].push_back(i);
+    }
+
+    std::vector<ChangeHash> hashes(document.changes.size());
+    std::vector<bool> depended(document.changes.size(), false);
+    std::vector<DecodedChange> rebuilt;
+    rebuilt.reserve(document.changes.size());
+    for (uint32_t c = 0; c < document.changes.size(); ++c) {
+        const DocumentChange& row = document.changes[c];
+        auto& list = ops_of[c];
+        std::sort(list.begin(), list.end(),
+                  [&](size_t a, size_t b) { return all[a].op.id.counter < all[b].op.id.counter; });
+        Change change;
+        change.seq = row.seq;
+        change.start_op = list.empty() ? row.max_op + 1 : all[list.front()].op.id.counter;
+        if (change.start_op + list.size() - 1 != row.max_op)
+            return bad_document("a change's ops are missing");
+        for (size_t k = 0; k < list.size(); ++k)
+            if (all[list[k]].op.id.counter != change.start_op + k)
+                return bad_document("a change's ops are missing");
+        change.time = row.time;
+        change.message = row.message;
+        change.extra = row.extra;
+        for (uint64_t d : row.deps) {
+            change.deps.push_back(hashes[d]);
+            depended[d] = true;
+        }
+        // The change's actor table: the author, then the others it mentions, sorted
+        // (document actor indexes are already in byte order).
+        std::vector<uint32_t> others;
+        auto mention = [&](ChangeOpId id) {
+            if (id.actor != row.actor) others.push_back(id.actor);
+        };
+        for (size_t index : list) {
+            const RebuiltOp& r = all[index];
+            if (r.op.obj) mention(*r.op.obj);
+            if (!r.op.key_string && r.op.elem.counter != 0) mention(r.op.elem);
+            for (auto p : r.pred) mention(p);
+        }
+        std::sort(others.begin(), others.end());
+        others.erase(std::unique(others.begin(), others.end()), others.end());
+        std::vector<uint32_t> local(document.actors.size(), 0);
+        change.actors.push_back(document.actors[row.actor]);
+        for (uint32_t a : others) {
+            local[a] = static_cast<uint32_t>(change.actors.size());
+            change.actors.push_back(document.actors[a]);
+        }
+        auto to_local = [&](ChangeOpId id) { return ChangeOpId{id.counter, local[id.actor]}; };
+        for (size_t index : list) {
+            RebuiltOp& r = all[index];
+            ChangeOp op;
+            if (r.op.obj) op.obj = to_local(*r.op.obj);
+            op.key_string = std::move(r.op.key_string);
+            if (!op.key_string && r.op.elem.counter != 0) op.elem = to_local(r.op.elem);
+            op.insert = r.op.insert;
+            op.action = r.op.action;
+            op.value = std::move(r.op.value);
+            for (auto p : r.pred) op.pred.push_back(to_local(p));
+            op.expand = r.op.expand;
+            op.mark_name = std::move(r.op.mark_name);
+            change.ops.push_back(std::move(op));
+        }
+        EncodedChange encoded = encode_change(change);
+        hashes[c] = encoded.hash;
+        rebuilt.push_back(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)});
+    }
+
+    std::vector<ChangeHash> heads;
+    for (uint32_t c = 0; c < document.changes.size(); ++c)
+        if (!depended[c]) heads.push_back(hashes[c]);
+    std::sort(heads.begin(), heads.end());
+    if (heads != document.heads) return bad_document("mismatching heads");
+
+    for (auto& change : rebuilt) TRY(apply_change(std::move(change)));
+    return {};
+}
+
+Result<Document> Document::load(std::span<const uint8_t> bytes, std::optional<ActorId> actor) {
+    Document doc(actor ? std::move(*actor) : ActorId::random());
+    ByteReader reader(bytes);
+    bool first_is_document = false;
+    bool first = true;
+    while (!reader.at_end()) {
+        auto chunk = read_chunk(reader);
+        if (chunk.is_error()) return lift(chunk.error());
+        const Chunk& c = chunk.value();
+        if (c.type == ChunkType::Document) {
+            Sha256Digest digest = chunk_hash(c.type, c.contents);
+            if (!std::equal(c.checksum.begin(), c.checksum.end(), digest.begin()))
+                return Error{ErrorKind::BadChange, "checksum mismatch"};
+            if (first) first_is_document = true;
+            TRY(doc.load_document_chunk(c.contents));
+        } else if (c.type == ChunkType::Change || c.type == ChunkType::CompressedChange) {
+            auto change = decode_change_chunk(c);
+            if (change.is_error()) return lift(change.error());
+            TRY(doc.apply_change(change.release_value()));
+        } else {
+            return Error{ErrorKind::BadChange, "unsupported chunk type"};
+        }
+        first = false;
+    }
+    if (!first_is_document && doc.waiting_changes() > 0)
+        return Error{ErrorKind::BadChange, "change's deps should already be in the document"};
+    return doc;
+}
+
+}  // namespace automerge

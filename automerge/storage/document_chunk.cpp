@@ -1,0 +1,343 @@
+#include "automerge/storage/document_chunk.hpp"
+
+#include "automerge/encoding/column_encoding.hpp"
+#include "automerge/encoding/deflate.hpp"
+#include "automerge/storage/columns.hpp"
+#include "automerge/storage/value_codec.hpp"
+
+namespace automerge {
+
+namespace {
+
+namespace change_column {
+constexpr uint32_t actor = 1;
+constexpr uint32_t seq = 3;
+constexpr uint32_t max_op = 19;
+constexpr uint32_t time = 35;
+constexpr uint32_t message = 53;
+constexpr uint32_t deps_group = 64;
+constexpr uint32_t deps_index = 67;
+constexpr uint32_t extra_meta = 86;
+constexpr uint32_t extra_raw = 87;
+}  // namespace change_column
+
+constexpr size_t deflate_threshold = 256;
+
+struct Column {
+    uint32_t spec;
+    Bytes bytes;
+};
+
+// Drops empty columns and deflates large ones.
+std::vector<Column> pack(std::vector<Column> columns, Compression compression) {
+    std::vector<Column> out;
+    for (auto& c : columns) {
+        if (c.bytes.empty()) continue;
+        if (compression == Compression::Deflate && c.bytes.size() >= deflate_threshold)
+            out.push_back({c.spec | column_deflate_bit, deflate_raw(c.bytes)});
+        else
+            out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void write_metadata(Bytes& out, const std::vector<Column>& columns) {
+    write_uleb(out, columns.size());
+    for (const auto& c : columns) {
+        write_uleb(out, c.spec);
+        write_uleb(out, c.bytes.size());
+    }
+}
+
+std::vector<Column> change_columns(const DocumentChunk& document) {
+    RleEncoder<uint64_t> actor, deps_group, extra_meta;
+    DeltaEncoder seq, max_op, time, deps_index;
+    RleEncoder<std::string_view> message;
+    Bytes extra_raw;
+    for (const auto& c : document.changes) {
+        actor.append(uint64_t{c.actor});
+        seq.append(static_cast<int64_t>(c.seq));
+        max_op.append(static_cast<int64_t>(c.max_op));
+        time.append(c.time);
+        if (c.message.empty())
+            message.append_null();
+        else
+            message.append(std::string_view(c.message));
+        deps_group.append(uint64_t{c.deps.size()});
+        for (uint64_t d : c.deps) deps_index.append(static_cast<int64_t>(d));
+        extra_meta.append((uint64_t{c.extra.size()} << 4) | 7);
+        extra_raw.insert(extra_raw.end(), c.extra.begin(), c.extra.end());
+    }
+    std::vector<Column> columns;
+    columns.push_back({change_column::actor, actor.finish()});
+    columns.push_back({change_column::seq, seq.finish()});
+    columns.push_back({change_column::max_op, max_op.finish()});
+    columns.push_back({change_column::time, time.finish()});
+    columns.push_back({change_column::message, message.finish()});
+    columns.push_back({change_column::deps_group, deps_group.finish()});
+    columns.push_back({change_column::deps_index, deps_index.finish()});
+    columns.push_back({change_column::extra_meta, extra_meta.finish()});
+    columns.push_back({change_column::extra_raw, std::move(extra_raw)});
+    return columns;
+}
+
+std::vector<Column> op_columns(const DocumentChunk& document) {
+    RleEncoder<uint64_t> object_actor, object_counter, key_actor, id_actor, action, value_meta, succ_group,
+        succ_actor;
+    DeltaEncoder key_counter, id_counter, succ_counter;
+    RleEncoder<std::string_view> key_string, mark_name;
+    BooleanEncoder insert, expand;
+    Bytes value_raw;
+    for (const auto& op : document.ops) {
+        if (op.obj) {
+            object_actor.append(uint64_t{op.obj->actor});
+            object_counter.append(op.obj->counter);
+        } else {
+            object_actor.append_null();
+            object_counter.append_null();
+        }
+        if (op.key_string) {
+            key_string.append(std::string_view(*op.key_string));
+            key_actor.append_null();
+            key_counter.append_null();
+        } else {
+            key_string.append_null();
+            if (op.elem.counter == 0)
+                key_actor.append_null();
+            else
+                key_actor.append(uint64_t{op.elem.actor});
+            key_counter.append(static_cast<int64_t>(op.elem.counter));
+        }
+        id_actor.append(uint64_t{op.id.actor});
+        id_counter.append(static_cast<int64_t>(op.id.counter));
+        insert.append(op.insert);
+        action.append(uint64_t{static_cast<uint8_t>(op.action)});
+        value_meta.append(encode_value(op.value, value_raw));
+        succ_group.append(uint64_t{op.succ.size()});
+        for (const auto& s : op.succ) {
+            succ_actor.append(uint64_t{s.actor});
+            succ_counter.append(static_cast<int64_t>(s.counter));
+        }
+        expand.append(op.expand);
+        if (op.mark_name)
+            mark_name.append(std::string_view(*op.mark_name));
+        else
+            mark_name.append_null();
+    }
+    std::vector<Column> columns;
+    columns.push_back({op_column::object_actor, object_actor.finish()});
+    columns.push_back({op_column::object_counter, object_counter.finish()});
+    columns.push_back({op_column::key_actor, key_actor.finish()});
+    columns.push_back({op_column::key_counter, key_counter.finish()});
+    columns.push_back({op_column::key_string, key_string.finish()});
+    columns.push_back({op_column::id_actor, id_actor.finish()});
+    columns.push_back({op_column::id_counter, id_counter.finish()});
+    columns.push_back({op_column::insert, insert.finish()});
+    columns.push_back({op_column::action, action.finish()});
+    columns.push_back({op_column::value_meta, value_meta.finish()});
+    columns.push_back({op_column::value_raw, std::move(value_raw)});
+    columns.push_back({op_column::succ_group, succ_group.finish()});
+    columns.push_back({op_column::succ_actor, succ_actor.finish()});
+    columns.push_back({op_column::succ_counter, succ_counter.finish()});
+    columns.push_back({op_column::expand, expand.any_true() ? expand.finish() : Bytes{}});
+    columns.push_back({op_column::mark_name, mark_name.finish()});
+    return columns;
+}
+
+}  // namespace
+
+Bytes encode_document(const DocumentChunk& document, Compression compression) {
+    auto changes = pack(change_columns(document), compression);
+    auto ops = pack(op_columns(document), compression);
+    Bytes contents;
+    write_uleb(contents, document.actors.size());
+    for (const auto& a : document.actors) write_prefixed(contents, a.bytes);
+    write_uleb(contents, document.heads.size());
+    for (const auto& h : document.heads) contents.insert(contents.end(), h.bytes.begin(), h.bytes.end());
+    write_metadata(contents, changes);
+    write_metadata(contents, ops);
+    for (const auto& c : changes) contents.insert(contents.end(), c.bytes.begin(), c.bytes.end());
+    for (const auto& c : ops) contents.insert(contents.end(), c.bytes.begin(), c.bytes.end());
+    for (uint64_t i : document.head_indexes) write_uleb(contents, i);
+    return make_chunk(ChunkType::Document, contents);
+}
+
+// --- Decoding ---
+
+namespace {
+
+ParseError bad(std::string message) {
+    return ParseError{ParseErrorKind::BadChange, std::move(message)};
+}
+
+constexpr size_t max_inflated_column = size_t(1) << 30;
+constexpr size_t max_rows = size_t(1) << 26;
+
+// Slices (and inflates) each column; unknown columns are dropped, as the official
+// library drops them.
+ParseResult<std::vector<Column>> read_columns(ByteReader& reader, const std::vector<RawColumn>& metadata) {
+    std::vector<Column> out;
+    for (const auto& raw : metadata) {
+        auto bytes = TRY_DECODE(reader.read_bytes(raw.length), "columns");
+        if (raw.deflated) {
+            auto inflated = inflate_raw(bytes, max_inflated_column);
+            if (inflated.is_error())
+                return ParseError{ParseErrorKind::BadCompression, "column does not inflate"};
+            out.push_back({raw.spec, inflated.release_value()});
+        } else {
+            out.push_back({raw.spec, Bytes(bytes.begin(), bytes.end())});
+        }
+    }
+    return out;
+}
+
+std::span<const uint8_t> find(const std::vector<Column>& columns, uint32_t spec) {
+    for (const auto& c : columns)
+        if (c.spec == spec) return c.bytes;
+    return {};
+}
+
+ParseResult<ChangeOpId> op_id(std::optional<uint64_t> actor, std::optional<int64_t> counter, size_t actors,
+                              const char* what) {
+    if (!actor || !counter) return bad(std::string("unexpected null in column ") + what);
+    if (*actor >= actors) return bad(std::string("actor index out of range in ") + what);
+    if (*counter <= 0 || *counter > UINT32_MAX) return bad(std::string("op counter out of range in ") + what);
+    return ChangeOpId{static_cast<uint64_t>(*counter), static_cast<uint32_t>(*actor)};
+}
+
+ParseResult<std::vector<DocumentChange>> decode_changes(const std::vector<Column>& columns, size_t actors) {
+    RleDecoder<uint64_t> actor(find(columns, change_column::actor));
+    DeltaDecoder seq(find(columns, change_column::seq)), max_op(find(columns, change_column::max_op));
+    DeltaDecoder time(find(columns, change_column::time)),
+        deps_index(find(columns, change_column::deps_index));
+    RleDecoder<std::string_view> message(find(columns, change_column::message));
+    RleDecoder<uint64_t> deps_group(find(columns, change_column::deps_group));
+    RleDecoder<uint64_t> extra_meta(find(columns, change_column::extra_meta));
+    ByteReader extra_raw(find(columns, change_column::extra_raw));
+    std::vector<DocumentChange> out;
+    while (!actor.done()) {
+        if (out.size() >= max_rows) return bad("too many changes");
+        DocumentChange c;
+        auto a = TRY_DECODE(actor.next(), "change actor");
+        if (!a || *a >= actors) return bad("change actor out of range");
+        c.actor = static_cast<uint32_t>(*a);
+        auto s = TRY_DECODE(seq.next(), "seq");
+        auto m = TRY_DECODE(max_op.next(), "max op");
+        if (!s || *s <= 0 || !m || *m < 0 || *m > UINT32_MAX) return bad("bad seq or max op");
+        c.seq = static_cast<uint64_t>(*s);
+        c.max_op = static_cast<uint64_t>(*m);
+        c.time = TRY_DECODE(time.next(), "time").value_or(0);
+        auto text = TRY_DECODE(message.next(), "message");
+        if (text) c.message = std::string(*text);
+        uint64_t count = TRY_DECODE(deps_group.next(), "deps").value_or(0);
+        for (uint64_t i = 0; i < count; ++i) {
+            auto d = TRY_DECODE(deps_index.next(), "deps");
+            if (!d || *d < 0 || static_cast<uint64_t>(*d) >= out.size()) return bad("changes out of order");
+            c.deps.push_back(static_cast<uint64_t>(*d));
+        }
+        auto meta = TRY_DECODE(extra_meta.next(), "extra bytes");
+        if (meta) {
+            auto bytes = TRY_DECODE(extra_raw.read_bytes(*meta >> 4), "extra bytes");
+            c.extra.assign(bytes.begin(), bytes.end());
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+ParseResult<std::vector<DocumentOp>> decode_ops(const std::vector<Column>& columns, size_t actors) {
+    RleDecoder<uint64_t> object_actor(find(columns, op_column::object_actor));
+    RleDecoder<uint64_t> object_counter(find(columns, op_column::object_counter));
+    RleDecoder<uint64_t> key_actor(find(columns, op_column::key_actor));
+    DeltaDecoder key_counter(find(columns, op_column::key_counter));
+    RleDecoder<std::string_view> key_string(find(columns, op_column::key_string));
+    RleDecoder<uint64_t> id_actor(find(columns, op_column::id_actor));
+    DeltaDecoder id_counter(find(columns, op_column::id_counter));
+    BooleanDecoder insert(find(columns, op_column::insert)), expand(find(columns, op_column::expand));
+    RleDecoder<uint64_t> action(find(columns, op_column::action)),
+        value_meta(find(columns, op_column::value_meta));
+    ByteReader value_raw(find(columns, op_column::value_raw));
+    RleDecoder<uint64_t> succ_group(find(columns, op_column::succ_group));
+    RleDecoder<uint64_t> succ_actor(find(columns, op_column::succ_actor));
+    DeltaDecoder succ_counter(find(columns, op_column::succ_counter));
+    RleDecoder<std::string_view> mark_name(find(columns, op_column::mark_name));
+    std::vector<DocumentOp> out;
+    size_t total_succ = 0;
+    while (!id_actor.done()) {
+        if (out.size() >= max_rows) return bad("too many ops");
+        DocumentOp op;
+        auto ia = TRY_DECODE(id_actor.next(), "op id");
+        auto ic = TRY_DECODE(id_counter.next(), "op id");
+        op.id = TRY(op_id(ia, ic, actors, "id"));
+        auto oa = TRY_DECODE(object_actor.next(), "object");
+        auto oc = TRY_DECODE(object_counter.next(), "object");
+        if (oa || oc) {
+            if (oc && *oc > INT64_MAX) return bad("object counter out of range");
+            op.obj = TRY(op_id(oa, oc ? std::optional<int64_t>(static_cast<int64_t>(*oc)) : std::nullopt,
+                               actors, "obj"));
+        }
+        auto ks = TRY_DECODE(key_string.next(), "key");
+        auto ka = TRY_DECODE(key_actor.next(), "key");
+        auto kc = TRY_DECODE(key_counter.next(), "key");
+        if (ks) {
+            op.key_string = std::string(*ks);
+        } else if (kc && *kc == 0 && !ka) {
+            op.elem = ChangeOpId{0, 0};
+        } else {
+            op.elem = TRY(op_id(ka, kc, actors, "key"));
+        }
+        op.insert = TRY_DECODE(insert.next(), "insert");
+        auto a = TRY_DECODE(action.next(), "action");
+        if (!a || *a > 7) return bad("unrecognized action");
+        op.action = static_cast<Action>(*a);
+        auto meta = TRY_DECODE(value_meta.next(), "value");
+        uint64_t m = meta.value_or(0);
+        auto raw = TRY_DECODE(value_raw.read_bytes(m >> 4), "value");
+        op.value = TRY_DECODE(decode_value(m, raw), "value");
+        uint64_t count = TRY_DECODE(succ_group.next(), "successors").value_or(0);
+        total_succ += count;
+        if (total_succ > max_rows) return bad("too many successors");
+        for (uint64_t i = 0; i < count; ++i) {
+            auto sa = TRY_DECODE(succ_actor.next(), "successors");
+            auto sc = TRY_DECODE(succ_counter.next(), "successors");
+            op.succ.push_back(TRY(op_id(sa, sc, actors, "succ")));
+        }
+        op.expand = TRY_DECODE(expand.next(), "expand");
+        auto name = TRY_DECODE(mark_name.next(), "mark name");
+        if (name) op.mark_name = std::string(*name);
+        out.push_back(std::move(op));
+    }
+    return out;
+}
+
+}  // namespace
+
+ParseResult<DocumentChunk> decode_document(std::span<const uint8_t> contents) {
+    ByteReader reader(contents);
+    DocumentChunk document;
+    uint64_t actor_count = TRY_DECODE(reader.read_uleb(), "actors");
+    if (actor_count > reader.remaining()) return ParseError{ParseErrorKind::Incomplete, "not enough data"};
+    for (uint64_t i = 0; i < actor_count; ++i) {
+        auto bytes = TRY_DECODE(reader.read_prefixed_bytes(), "actors");
+        document.actors.push_back(ActorId{Bytes(bytes.begin(), bytes.end())});
+    }
+    uint64_t head_count = TRY_DECODE(reader.read_uleb(), "heads");
+    if (head_count > reader.remaining() / 32)
+        return ParseError{ParseErrorKind::Incomplete, "not enough data"};
+    for (uint64_t i = 0; i < head_count; ++i) {
+        auto bytes = TRY_DECODE(reader.read_bytes(32), "heads");
+        ChangeHash h;
+        std::copy(bytes.begin(), bytes.end(), h.bytes.begin());
+        document.heads.push_back(h);
+    }
+    auto change_meta = TRY(read_column_metadata(reader, true));
+    auto op_meta = TRY(read_column_metadata(reader, true));
+    auto change_data = TRY(read_columns(reader, change_meta));
+    auto op_data = TRY(read_columns(reader, op_meta));
+    while (!reader.at_end()) document.head_indexes.push_back(TRY_DECODE(reader.read_uleb(), "head indexes"));
+    document.changes = TRY(decode_changes(change_data, document.actors.size()));
+    document.ops = TRY(decode_ops(op_data, document.actors.size()));
+    return document;
+}
+
+}  // namespace automerge
