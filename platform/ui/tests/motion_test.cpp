@@ -69,9 +69,10 @@ TEST(Transition, ZeroDurationJumpsAndRepeatedTargetsDoNotRestart) {
     EXPECT_EQ(t.value(t0), 0.0f);
     EXPECT_FALSE(t.is_animating(t0));
 
-    t.set_open(true, t0, Motion{Easing::Linear, 100ms});
-    t.set_open(true, t0 + 50ms, Motion{Easing::Linear, 100ms});  // same target again
-    EXPECT_NEAR(t.value(t0 + 100ms), 1.0f, 1e-6) << "the run was not restarted";
+    t.set_open(true, t0, Motion{Easing::EaseOutCubic, 100ms});
+    t.set_open(true, t0 + 50ms, Motion{Easing::EaseOutCubic, 100ms});  // same target again
+    EXPECT_NEAR(t.value(t0 + 75ms), orvu_ui::ease(Easing::EaseOutCubic, 0.75), 1e-6) << "the curve runs on";
+    EXPECT_FALSE(t.is_animating(t0 + 100ms)) << "and ends when it would have";
 }
 
 TEST(TooltipHost, ShowsAfterTheDelayThenWarmsUp) {

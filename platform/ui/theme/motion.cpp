@@ -19,7 +19,7 @@ double ease(Easing easing, double t) {
 }
 
 void Transition::set_open(bool open, Instant now, Motion motion) {
-    if (open == m_target && !is_animating(now)) return;
+    if (open == m_target) return;  // already there or on the way: keep the running curve
     double current = value(now);
     double target = open ? 1.0 : 0.0;
     m_target = open;
