@@ -211,8 +211,8 @@ class WindowLoop {
 
 }  // namespace
 
-int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget& root,
-                    persist::Store& store) {
+int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget& root, persist::Store& store,
+                    ActionHost& actions) {
     SdlSession sdl;
     if (!sdl.ok) {
         std::fprintf(stderr, "cannot open the display: %s\n", SDL_GetError());
