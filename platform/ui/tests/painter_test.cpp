@@ -136,6 +136,24 @@ TEST(Painter, TextIsDrawnInTheGivenColour) {
     EXPECT_GT(inked, 30);
 }
 
+TEST(Painter, EmojiAreDrawnInColour) {
+    // The thumbs-up is yellow whatever the ink: it comes from the colour emoji font, not from
+    // an outline filled with the text colour.
+    Canvas c = canvas(60, 40);
+    {
+        Painter p(c, 1);
+        p.clear(Color::white());
+        p.text().draw_text(p, "👍", {4, 4}, 28, blue);
+    }
+    int yellow = 0;
+    for (uint32_t x = 0; x < 60; ++x)
+        for (uint32_t y = 0; y < 40; ++y) {
+            Color px = c.pixel_at(x, y);
+            yellow += px.r > 200 && px.g > 140 && px.b < 100;
+        }
+    EXPECT_GT(yellow, 40);
+}
+
 struct FramedWidget : orvu_ui::Widget {
     orvu_ui::Rect bounds;
     bool synced = false;
