@@ -87,7 +87,7 @@ static void draw_surface(Painter& painter, const Image& image, Rect dest, double
     double lw = cairo_image_surface_get_width(level), lh = cairo_image_surface_get_height(level);
     cairo_save(cr);
     cairo_new_path(cr);
-    rounded_rect_path(cr, dest, radius);
+    rounded_rect_path(cr, snap_to_pixels(cr, dest), radius);
     cairo_clip(cr);
     cairo_translate(cr, origin.x, origin.y);
     cairo_scale(cr, draw_w / lw, draw_h / lh);

@@ -23,6 +23,25 @@ void rounded_rect_path(cairo_t* cr, Rect r, double radius) {
     cairo_close_path(cr);
 }
 
+Rect snap_to_pixels(cairo_t* cr, Rect r) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0 || r.is_empty()) return r;
+    double x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
+    cairo_user_to_device(cr, &x0, &y0);
+    cairo_user_to_device(cr, &x1, &y1);
+    auto snap = [](double& a, double& b) {
+        if (a > b) std::swap(a, b);  // a mirroring transform
+        a = std::round(a);
+        b = std::max(std::round(b), a + 1);
+    };
+    snap(x0, x1);
+    snap(y0, y1);
+    cairo_device_to_user(cr, &x0, &y0);
+    cairo_device_to_user(cr, &x1, &y1);
+    return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
 Painter::Painter(Canvas& canvas, double scale) : Painter(canvas, scale, TextRenderer::shared()) {}
 
 Painter::Painter(Canvas& canvas, double scale, TextRenderer& text) : m_impl(std::make_unique<Impl>()) {
@@ -78,7 +97,7 @@ void Painter::fill_rounded_rect(Rect rect, double radius, Color color) {
     if (rect.is_empty() || color.a == 0) return;
     cairo_t* cr = m_impl->cr;
     cairo_new_path(cr);
-    rounded_rect_path(cr, rect, radius);
+    rounded_rect_path(cr, snap_to_pixels(cr, rect), radius);
     set_source(cr, color);
     cairo_fill(cr);
 }
@@ -92,9 +111,12 @@ void Painter::stroke_rounded_rect(Rect rect, double radius, Color color, double 
     cairo_t* cr = m_impl->cr;
     // Fill the band between the outline and the outline inset by the width: the stroke stays
     // inside the shape and both edges follow the same rounded geometry.
+    rect = snap_to_pixels(cr, rect);
     cairo_new_path(cr);
     rounded_rect_path(cr, rect, radius);
+    // The inner edge is snapped too, so the stroke is a whole number of device pixels.
     Rect inner = rect.inset(width);
+    if (!inner.is_empty()) inner = snap_to_pixels(cr, inner);
     if (!inner.is_empty()) rounded_rect_path(cr, inner, std::max(radius - width, 0.0));
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     set_source(cr, color);
@@ -105,6 +127,7 @@ void Painter::stroke_rounded_rect(Rect rect, double radius, Color color, double 
 void Painter::fill_vertical_gradient(Rect rect, double radius, Color top, Color bottom) {
     if (rect.is_empty()) return;
     cairo_t* cr = m_impl->cr;
+    rect = snap_to_pixels(cr, rect);
     cairo_pattern_t* pattern = cairo_pattern_create_linear(0, rect.y0, 0, rect.y1);
     cairo_pattern_add_color_stop_rgba(pattern, 0, top.r / 255.0, top.g / 255.0, top.b / 255.0, top.a / 255.0);
     cairo_pattern_add_color_stop_rgba(pattern, 1, bottom.r / 255.0, bottom.g / 255.0, bottom.b / 255.0,
@@ -208,7 +231,7 @@ void Painter::push_clip(Rect rect, double radius) {
     if (rect.is_empty())
         cairo_rectangle(cr, 0, 0, 0, 0);
     else
-        rounded_rect_path(cr, rect, radius);
+        rounded_rect_path(cr, snap_to_pixels(cr, rect), radius);
     cairo_clip(cr);
     m_impl->layers.push_back(Impl::Layer::Clip);
 }

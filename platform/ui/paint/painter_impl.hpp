@@ -32,6 +32,11 @@ inline void set_source(cairo_t* cr, Color c) {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
+// The rectangle with its edges moved to the nearest device pixel boundaries (at least one
+// device pixel wide and high when it was not empty), so that fills and outlines of boxes have
+// crisp edges wherever layout put them. Left unchanged under a rotating or skewing transform.
+Rect snap_to_pixels(cairo_t* cr, Rect rect);
+
 // Adds a rounded rectangle path; the radius is clamped to half the shorter side.
 void rounded_rect_path(cairo_t* cr, Rect rect, double radius);
 

@@ -48,6 +48,24 @@ TEST(Painter, StrokesLieInsideAndScaleToDevicePixels) {
     EXPECT_EQ(c.pixel_at(36, 20).a, 0);
 }
 
+TEST(Painter, BoxEdgesSnapToDevicePixels) {
+    for (double scale : {1.0, 1.25, 2.0}) {
+        SCOPED_TRACE(scale);
+        Canvas c = canvas(40, 40);
+        {
+            Painter p(c, scale);
+            p.fill_rect({2.3, 3.7, 17.45, 9.2}, red);
+            p.stroke_rounded_rect({4.4, 14.6, 20.3, 25.1}, 4, blue, 1);
+        }
+        // Along a row through both shapes every pixel is either fully painted or untouched.
+        for (uint32_t y : {static_cast<uint32_t>(6 * scale), static_cast<uint32_t>(20 * scale)})
+            for (uint32_t x = 0; x < 40; ++x) {
+                uint8_t a = c.pixel_at(x, y).a;
+                EXPECT_TRUE(a == 0 || a == 255) << "x " << x << " y " << y << " alpha " << int(a);
+            }
+    }
+}
+
 TEST(Painter, ClipsOpacityAndTransformsNest) {
     Canvas c = canvas(30, 10);
     {
