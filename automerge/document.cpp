@@ -277,10 +277,20 @@ uint32_t Document::local_op(uint32_t obj, uint32_t key, Action action, bool inse
     return index;
 }
 
+// Like the official library, writing the value a key or element already holds (and
+// holds without conflict) makes no op.
+bool Document::same_value(const OpList* visible, const ScalarValue& value) const {
+    if (!visible || visible->size() != 1) return false;
+    const Op& op = m_ops.op((*visible)[0]);
+    return op.action == Action::Set && op.child == no_index && m_ops.value((*visible)[0]) == value;
+}
+
 Result<void> Document::put(ObjId obj, std::string_view key, ScalarValue value) {
     TRY(map_object(obj));
-    uint32_t key_id = m_ops.keys().intern(key);
     const OpList* visible = m_ops.map_visible(obj.index, key);
+    if (same_value(visible, value)) return {};
+    uint32_t key_id = m_ops.keys().intern(key);
+    visible = m_ops.map_visible(obj.index, key);
     std::vector<uint32_t> preds;
     if (visible) preds.assign(visible->items().begin(), visible->items().end());
     local_op(obj.index, key_id, Action::Set, false, std::move(value), preds);
@@ -309,6 +319,7 @@ Result<uint32_t> Document::element_at(ObjId obj, size_t index) const {
 
 Result<void> Document::put(ObjId obj, size_t index, ScalarValue value) {
     uint32_t element = TRY(element_at(obj, index));
+    if (same_value(&m_ops.element(element).visible, value)) return {};
     auto visible = m_ops.element(element).visible.items();
     std::vector<uint32_t> preds(visible.begin(), visible.end());
     local_op(obj.index, element, Action::Set, false, std::move(value), preds);
@@ -434,10 +445,16 @@ Result<void> Document::splice_text(ObjId obj, size_t position, size_t delete_cou
                                                      ")");
     // The official library inserts the new text first and deletes after it; the op order
     // is part of the change's bytes, so ours follows.
+    auto width_of = [&](uint32_t element) -> uint64_t {
+        const ElementWidths& w = m_ops.element_widths(element);
+        return metric == SeqMetric::Utf8 ? w.utf8 : metric == SeqMetric::Utf16 ? w.utf16 : w.code_points;
+    };
     uint32_t reference = no_index;
     if (position > 0) {
         auto found = *m_ops.find_in_sequence(obj.index, metric, position - 1);
         reference = o->seq().element_at(found.position);
+        // A position inside a multi-unit element means its end, for the insert and the delete.
+        position = std::max<uint64_t>(position, found.before + width_of(reference));
     }
     reference = step_over_marks(obj.index, reference);
     uint64_t inserted = 0;
@@ -457,10 +474,7 @@ Result<void> Document::splice_text(ObjId obj, size_t position, size_t delete_cou
     while (deleted < delete_count && start < m_ops.sequence_length(obj.index, metric)) {
         auto found = *m_ops.find_in_sequence(obj.index, metric, start);
         uint32_t element = o->seq().element_at(found.position);
-        const ElementWidths& widths = m_ops.element_widths(element);
-        uint64_t width = metric == SeqMetric::Utf8    ? widths.utf8
-                         : metric == SeqMetric::Utf16 ? widths.utf16
-                                                      : widths.code_points;
+        uint64_t width = width_of(element);
         auto visible = m_ops.element(element).visible.items();
         std::vector<uint32_t> preds(visible.begin(), visible.end());
         local_op(obj.index, element, Action::Delete, false, null_value(), preds);

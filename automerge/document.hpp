@@ -228,6 +228,7 @@ class Document {
     Result<uint32_t> element_at(ObjId obj, size_t index) const;
     uint32_t insert_reference(uint32_t obj, size_t index) const;
     uint32_t step_over_marks(uint32_t obj, uint32_t reference) const;
+    bool same_value(const OpList* visible, const ScalarValue& value) const;
     Result<void> validate_change(const Change& change) const;
     void apply_now(DecodedChange&& change);
     Result<void> drain_queue();

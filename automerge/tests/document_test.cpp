@@ -199,6 +199,47 @@ TEST(Document, TextPositionsInEachUnit) {
     }
 }
 
+TEST(Document, SplicePositionsInsideAnElementMeanItsEnd) {
+    const struct {
+        const char* name;
+        size_t position, remove;
+        const char* insert;
+        const char* want;
+    } cases[] = {
+        {"delete_inside_pair_removes_the_next_element", 2, 1, "", "a😀c"},
+        {"delete_half_an_emoji_removes_it", 1, 1, "", "abc"},
+        {"insert_and_delete_inside_pair", 2, 1, "X", "a😀Xc"},
+        {"delete_more_than_one_element", 2, 2, "X", "a😀X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document d(actor("aa"));
+        auto t = d.put_object(ObjId::root(), "t", ObjType::Text).value();
+        ASSERT_TRUE(d.splice_text(t, 0, 0, "a😀bc").has_value());
+        ASSERT_TRUE(d.splice_text(t, c.position, c.remove, c.insert, TextUnit::Utf16).has_value());
+        EXPECT_EQ(d.text(t), c.want);
+    }
+}
+
+TEST(Document, WritingTheValueAlreadyThereMakesNoOp) {
+    Document d(actor("aa"));
+    (void)d.put(ObjId::root(), "k", num(1));
+    d.commit();
+    ASSERT_TRUE(d.put(ObjId::root(), "k", num(1)).has_value());
+    EXPECT_EQ(d.pending_ops(), 0u);
+    ASSERT_TRUE(d.put(ObjId::root(), "k", ScalarValue(uint64_t{1})).has_value());
+    EXPECT_EQ(d.pending_ops(), 1u);
+
+    // A conflict is resolved by writing, even the winner's value.
+    Pair pair([](Document& doc) { (void)doc.put(ObjId::root(), "k", num(0)); });
+    (void)pair.a.put(ObjId::root(), "k", num(1));
+    (void)pair.b.put(ObjId::root(), "k", num(2));
+    pair.merge_both_ways();
+    ASSERT_TRUE(pair.a.put(ObjId::root(), "k", num(2)).has_value());
+    EXPECT_EQ(pair.a.pending_ops(), 1u);
+    EXPECT_EQ(pair.a.get_all(ObjId::root(), "k").size(), 1u);
+}
+
 TEST(Document, SpliceDeletesWholeElementsAndChecksBounds) {
     Document d(actor("aa"));
     auto t = d.put_object(ObjId::root(), "t", ObjType::Text).value();

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
 namespace automerge::interop {
 namespace {
 
@@ -241,6 +244,148 @@ TEST(Interop, ConcurrentEditsOnBothSidesConverge) {
     ASSERT_EQ(reloaded.error, "");
     EXPECT_EQ(reloaded.state, merged.state);
     EXPECT_EQ(reloaded.heads, merged.heads);
+}
+
+}  // namespace
+}  // namespace automerge::interop
+
+namespace automerge::interop {
+namespace {
+
+// Every object reachable from the root, with its path.
+void collect(const Document& doc, ObjId obj, const J& path, std::vector<std::pair<ObjId, J>>& out) {
+    out.emplace_back(obj, path);
+    if (doc.object_type(obj) == ObjType::List) {
+        doc.for_each_element(obj, [&](size_t index, const Value& v) {
+            if (!v.is_object()) return;
+            J child = path;
+            child.push_back(index);
+            collect(doc, v.object, child, out);
+        });
+    } else {
+        doc.for_each_entry(obj, [&](std::string_view key, const Value& v) {
+            if (!v.is_object()) return;
+            J child = path;
+            child.push_back(std::string(key));
+            collect(doc, v.object, child, out);
+        });
+    }
+}
+
+class ScriptMaker {
+  public:
+    explicit ScriptMaker(uint64_t seed) : m_random(seed) {}
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
+
+    J value() {
+        switch (pick(9)) {
+            case 0:
+                return v("int", std::to_string(static_cast<int64_t>(pick(2000)) - 1000).c_str());
+            case 1:
+                return v("uint", std::to_string(pick(100000)).c_str());
+            case 2:
+                return v("f64", std::to_string(pick(64) / 8.0).c_str());
+            case 3:
+                return v("str", std::string(pick(20), static_cast<char>('a' + pick(26))).c_str());
+            case 4:
+                return v("bool", pick(2) ? "true" : "false");
+            case 5:
+                return v("null", "");
+            case 6:
+                return v("counter", std::to_string(pick(50)).c_str());
+            case 7:
+                return v("timestamp", std::to_string(1700000000000 + pick(100000)).c_str());
+            default:
+                return v("bytes", "00ff10");
+        }
+    }
+    std::string text() {
+        static const char* pieces[] = {"a", "bc", "é", "😀", "👍🏽", " ", "\n", "ü"};
+        std::string out;
+        for (size_t n = 1 + pick(4); n > 0; --n) out += pieces[pick(8)];
+        return out;
+    }
+
+    // One random step valid for `doc`; applied to doc by the caller.
+    J step(const Document& doc) {
+        std::vector<std::pair<ObjId, J>> objects;
+        collect(doc, ObjId::root(), J::array(), objects);
+        auto [obj, path] = objects[pick(objects.size())];
+        const char* kinds[] = {"map", "list", "text"};
+        switch (*doc.object_type(obj)) {
+            case ObjType::Map:
+            case ObjType::Table: {
+                std::string key(1, static_cast<char>('a' + pick(5)));
+                auto current = doc.get(obj, key);
+                if (current && std::holds_alternative<Counter>(current->scalar) && pick(2))
+                    return J::array({"increment", path, key, static_cast<int64_t>(pick(20)) - 5});
+                if (current && pick(4) == 0) return J::array({"delete", path, key});
+                if (pick(4) == 0 && path.size() < 3)
+                    return J::array({"put_object", path, key, kinds[pick(3)]});
+                return J::array({"put", path, key, value()});
+            }
+            case ObjType::List: {
+                size_t length = doc.length(obj);
+                if (length > 0 && pick(4) == 0) return J::array({"delete", path, pick(length)});
+                if (length > 0 && pick(4) == 0) {
+                    size_t index = pick(length);
+                    auto current = doc.get(obj, index);
+                    if (std::holds_alternative<Counter>(current->scalar))
+                        return J::array({"increment", path, index, 2});
+                    return J::array({"put", path, index, value()});
+                }
+                if (pick(6) == 0 && path.size() < 3)
+                    return J::array({"insert_object", path, pick(length + 1), kinds[pick(3)]});
+                return J::array({"insert", path, pick(length + 1), value()});
+            }
+            case ObjType::Text: {
+                size_t length = doc.length(obj, TextUnit::Utf16);
+                size_t position = pick(length + 1);
+                size_t remove =
+                    position < length && pick(3) == 0 ? 1 + pick(std::min<size_t>(4, length - position)) : 0;
+                return J::array({"splice", path, position, remove, pick(5) ? text() : ""});
+            }
+        }
+        return J::array({"commit", "", 0});
+    }
+
+  private:
+    std::mt19937_64 m_random;
+};
+
+TEST(Interop, RandomEditScriptsGiveIdenticalChangesAndSaves) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ScriptMaker maker(seed);
+        Document ours(*ActorId::from_hex(actor_a));
+        J script = J::array();
+        for (int i = 0; i < 200; ++i) {
+            J step = maker.step(ours);
+            J one = J::array({step});
+            ASSERT_EQ(run_script(ours, one), "") << step.dump();
+            script.push_back(step);
+            if (maker.pick(6) == 0) {
+                J commit =
+                    J::array({"commit", maker.pick(3) ? "" : "note", static_cast<int64_t>(maker.pick(1000))});
+                ASSERT_EQ(run_script(ours, J::array({commit})), "");
+                script.push_back(commit);
+            }
+        }
+        script.push_back(J::array({"commit", "", 0}));
+        ASSERT_EQ(run_script(ours, J::array({script.back()})), "");
+
+        auto theirs = run_oracle(actor_a, {}, script);
+        ASSERT_EQ(theirs.error, "");
+        if (std::getenv("ORVU_DEBUG_DUMP")) {
+            std::ofstream(std::string("/tmp/rnd_ours_") + std::to_string(seed))
+                << J(hex_changes(ours)).dump();
+            std::ofstream(std::string("/tmp/rnd_theirs_") + std::to_string(seed)) << J(theirs.changes).dump();
+            std::ofstream(std::string("/tmp/rnd_script_") + std::to_string(seed)) << script.dump();
+        }
+        EXPECT_EQ(hex_changes(ours), theirs.changes);
+        EXPECT_EQ(dump_state(ours), theirs.state);
+        EXPECT_EQ(to_hex(ours.save(Compression::None)), theirs.save_nocompress);
+    }
 }
 
 }  // namespace
