@@ -399,24 +399,14 @@ Result<void> Document::delete_index(ObjId obj, size_t index) {
     return {};
 }
 
-namespace {
-
-// The visible counters among `visible`: what an increment supersedes.
-std::vector<uint32_t> counter_ops(const OpSet& ops, std::span<const uint32_t> visible) {
-    std::vector<uint32_t> out;
-    for (uint32_t op : visible)
-        if (ops.op(op).value.is_counter() && ops.op(op).action == Action::Set) out.push_back(op);
-    return out;
-}
-
-}  // namespace
-
 Result<void> Document::increment(ObjId obj, std::string_view key, int64_t by) {
     TRY(map_object(obj));
     const OpList* visible = m_ops.map_visible(obj.index, key);
     if (!visible || visible->empty() || !m_ops.op(visible->back()).value.is_counter())
         return error(ErrorKind::NotACounter, "the value at \"" + std::string(key) + "\" is not a counter");
-    auto preds = counter_ops(m_ops, visible->items());
+    // Like any local op, the increment names every visible op as predecessor (an
+    // increment hides none of them).
+    std::vector<uint32_t> preds(visible->items().begin(), visible->items().end());
     local_op(obj.index, *m_ops.keys().find(key), Action::Increment, false, ScalarValue(by), preds);
     return {};
 }
@@ -427,7 +417,7 @@ Result<void> Document::increment(ObjId obj, size_t index, int64_t by) {
     if (!m_ops.op(visible.back()).value.is_counter())
         return error(ErrorKind::NotACounter,
                      "the value at index " + std::to_string(index) + " is not a counter");
-    auto preds = counter_ops(m_ops, visible.items());
+    std::vector<uint32_t> preds(visible.items().begin(), visible.items().end());
     local_op(obj.index, element, Action::Increment, false, ScalarValue(by), preds);
     return {};
 }

@@ -187,12 +187,11 @@ uint32_t OpSet::apply(NewOp&& n) {
         while (*slot != no_index && less(m_succ_links[*slot].id, n.id)) slot = &m_succ_links[*slot].next;
         m_succ_links[link].next = *slot;
         *slot = link;
-        if (n.action == Action::Increment) {
-            if (target.value.is_counter()) {
-                // Ints and uints alike: the bits are the two's-complement delta.
-                int64_t amount = m_ops[index].value.as_int();
-                m_increments[p] = static_cast<int64_t>(static_cast<uint64_t>(m_increments[p]) + amount);
-            }
+        // An increment keeps a counter visible; anything else it supersedes is hidden.
+        if (n.action == Action::Increment && target.value.is_counter()) {
+            // Ints and uints alike: the bits are the two's-complement delta.
+            int64_t amount = m_ops[index].value.as_int();
+            m_increments[p] = static_cast<int64_t>(static_cast<uint64_t>(m_increments[p]) + amount);
         } else {
             remove_visible(p);
         }

@@ -172,6 +172,19 @@ TEST(Document, CountersAddConcurrentIncrementsAndEndOnOverwrite) {
     EXPECT_EQ(not_counter.error().kind, ErrorKind::NotACounter);
 }
 
+TEST(Document, IncrementingAConflictedCounterHidesTheOtherValues) {
+    Pair pair([](Document& d) { (void)d.put(ObjId::root(), "k", num(0)); });
+    (void)pair.a.put(ObjId::root(), "pad", num(0));
+    (void)pair.a.put(ObjId::root(), "k", ScalarValue(Counter{10}));
+    (void)pair.b.put(ObjId::root(), "k", str("text"));
+    pair.merge_both_ways();
+    ASSERT_EQ(pair.a.get_all(ObjId::root(), "k").size(), 2u);
+    ASSERT_TRUE(pair.a.increment(ObjId::root(), "k", 5).has_value());
+    pair.merge_both_ways();
+    for (Document* d : {&pair.a, &pair.b})
+        EXPECT_EQ(d->get_all(ObjId::root(), "k"), std::vector<Value>{Value::of(Counter{15})});
+}
+
 TEST(Document, TextPositionsInEachUnit) {
     const struct {
         const char* name;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -385,6 +386,63 @@ TEST(Interop, RandomEditScriptsGiveIdenticalChangesAndSaves) {
         EXPECT_EQ(hex_changes(ours), theirs.changes);
         EXPECT_EQ(dump_state(ours), theirs.state);
         EXPECT_EQ(to_hex(ours.save(Compression::None)), theirs.save_nocompress);
+    }
+}
+
+// Random edits by two actors that diverge from a shared base, then edits by one of them
+// after merging the other's: its changes (with predecessors from both actors, conflicts
+// and concurrent inserts) must be the library's bytes too.
+TEST(Interop, RandomEditsAfterAMergeGiveIdenticalChanges) {
+    for (uint64_t seed = 100; seed < 106; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ScriptMaker maker(seed);
+        auto random_script = [&](Document& doc, int steps) {
+            J script = J::array();
+            for (int i = 0; i < steps; ++i) {
+                J step = maker.step(doc);
+                EXPECT_EQ(run_script(doc, J::array({step})), "") << step.dump();
+                script.push_back(step);
+                if (maker.pick(5) == 0 || i + 1 == steps) {
+                    J commit = J::array({"commit", "", static_cast<int64_t>(maker.pick(100))});
+                    EXPECT_EQ(run_script(doc, J::array({commit})), "");
+                    script.push_back(commit);
+                }
+            }
+            return script;
+        };
+        const std::string b_actor(32, 'b'), c_actor(32, 'c');
+        Document base(*ActorId::from_hex(actor_a));
+        random_script(base, 60);
+        std::vector<std::string> base_changes = hex_changes(base);
+
+        Document b(*ActorId::from_hex(b_actor)), c(*ActorId::from_hex(c_actor));
+        for (Document* d : {&b, &c})
+            for (const auto& chunk : base_changes) ASSERT_TRUE(d->apply_changes(from_hex(chunk)).has_value());
+        random_script(b, 40);
+        random_script(c, 40);
+        for (const auto& chunk : c.changes_since(b.heads())) ASSERT_TRUE(b.apply_changes(chunk).has_value());
+        // What the library was given: everything b holds, in b's order.
+        std::vector<std::string> given = hex_changes(b);
+        J after = random_script(b, 60);
+
+        auto theirs = run_oracle(b_actor, given, after);
+        ASSERT_EQ(theirs.error, "");
+        // The library may apply the given changes in another (equally valid) order, so
+        // compare the sets of changes; a document saved by it and loaded by us must save
+        // again to its bytes.
+        if (std::getenv("ORVU_DEBUG_DUMP")) {
+            std::ofstream(std::string("/tmp/rnd_ours_") + std::to_string(seed)) << J(hex_changes(b)).dump();
+            std::ofstream(std::string("/tmp/rnd_theirs_") + std::to_string(seed)) << J(theirs.changes).dump();
+            std::ofstream(std::string("/tmp/rnd_script_") + std::to_string(seed)) << after.dump();
+        }
+        auto ours_sorted = hex_changes(b), theirs_sorted = theirs.changes;
+        std::sort(ours_sorted.begin(), ours_sorted.end());
+        std::sort(theirs_sorted.begin(), theirs_sorted.end());
+        EXPECT_EQ(ours_sorted, theirs_sorted);
+        EXPECT_EQ(dump_state(b), theirs.state);
+        auto reloaded = Document::load(from_hex(theirs.save));
+        ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
+        EXPECT_EQ(to_hex(reloaded.value().save(Compression::None)), theirs.save_nocompress);
     }
 }
 
