@@ -3,18 +3,132 @@
 #include <orvu_ui.hpp>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "apps/chat/actions/chat_action.hpp"
+#include "apps/chat/app/hit_target.hpp"
+#include "apps/chat/app/input_field.hpp"
+#include "apps/chat/app/layout_modes.hpp"
 #include "apps/chat/app/local_identity.hpp"
+#include "apps/chat/app/message_painter.hpp"
+#include "apps/chat/app/view_rules.hpp"
+#include "apps/chat/doc/queries.hpp"
+#include "apps/chat/doc/records.hpp"
+
+namespace orvu_ui {
+class ActionHost;
+}
 
 namespace chat {
+
+struct PaintFrame;
+
+// What the view shows of the workspace document, rebuilt by every refresh.
+struct Snapshot {
+    std::vector<orvu::chat::Workspace> workspaces;
+    std::vector<orvu::chat::Channel> channels;  // with unread counts, 0 for the selected one
+    std::vector<orvu::chat::Category> categories;
+    std::vector<orvu::chat::Message> messages;  // of the selected channel, oldest first
+    std::vector<orvu::chat::Message> inbox_messages;
+    std::vector<orvu::chat::Person> all_people;
+    std::vector<orvu::chat::Person> people;  // participants; the local user always present
+    orvu::chat::VoiceRosters voice_rosters;
+};
+
+// The local instance's own call: which call it is in and its standing choices. The call
+// machinery fills it in; until then it only shows in the header and the identity bar.
+struct LocalCallState {
+    std::string channel;
+    bool in_call = false;
+    bool expanded = false;
+    bool participants_open = true;
+    bool muted = false;
+    bool deafened = false;
+    bool audio_only = false;
+    bool sharing = false;
+};
+
+// A file offered by the attachment tray.
+struct AttachmentCandidate {
+    std::string path;
+    std::string name;
+    uint64_t size = 0;
+    bool is_video = false;
+};
+
+// An open context menu: its subject and commands (numbers of the command table).
+struct OpenMenu {
+    enum class Subject { Channel, Category, Message, Workspace };
+    Subject subject = Subject::Workspace;
+    std::string id;
+    std::vector<int> commands;
+    orvu_ui::Point at;
+};
+
+// The view state of the window: selection, editing, transient surfaces, geometry.
+struct ViewState {
+    // Selection and navigation.
+    std::string selected_workspace;
+    std::string return_workspace;  // the workspace the inbox's back button returns to
+    std::string selected_channel;
+    bool inbox_open = false;
+    std::optional<std::string> open_thread;  // root message id
+    bool thread_focus = false;
+    std::optional<std::string> reveal_message;
+    std::optional<std::string> selected_person;
+    std::optional<std::string> focused_message;
+
+    // Editing and drafts.
+    InputField composer{15};
+    InputField thread_composer{15};
+    InputField edit_input{15};
+    InputField rename_input{13};
+    std::string composer_draft;
+    std::string thread_draft;
+    std::optional<std::string> editing_message;
+    std::optional<std::string> rename_target;
+    std::optional<std::string> composer_override;  // forced by a screenshot scenario
+
+    // Transient surfaces.
+    std::optional<OpenMenu> context_menu;
+    bool emoji_picker_open = false;
+    std::optional<std::string> emoji_picker_target;
+    orvu_ui::Point emoji_picker_anchor;
+    std::optional<std::string> history_popup_target;
+    orvu_ui::Point history_popup_anchor;
+    bool attachment_tray_open = false;
+    std::optional<std::string> status_notice;
+    std::vector<AttachmentCandidate> attachment_candidates;
+    std::optional<uint64_t> attachment_listing_pending;  // request id of a listing in flight
+
+    // Geometry and scrolling.
+    orvu_ui::Rect bounds;
+    double ui_scale = 1;
+    bool narrow = false;
+    bool medium = false;
+    Pane nav_pane = Pane::navigation();
+    Pane details_pane = Pane::details();
+    bool panes_animating = false;
+    orvu_ui::Point pointer;
+    ScrollState scroll;
+    double sidebar_scroll = 0;  // how far the sidebar's rows are scrolled up
+    std::vector<HitRegion> hit_regions;
+    std::optional<size_t> synthetic_focus;
+
+    // Calls.
+    LocalCallState call;
+};
 
 // The application object and root widget: it owns the view state and, each frame, a
 // snapshot of the workspace document.
 class ChatApp : public orvu_ui::Widget {
   public:
+    ~ChatApp() override;
+
     // The state both the window and the screenshot mode start from: the demo identity and
     // the demo selection.
     [[nodiscard]] static std::unique_ptr<ChatApp> create_base();
@@ -23,24 +137,141 @@ class ChatApp : public orvu_ui::Widget {
     // and the live flag that makes sync seed a fresh document for the local user.
     [[nodiscard]] static std::unique_ptr<ChatApp> create_live(const StartupEnv& env);
 
+    // --- Widget ---
+    void sync(orvu_ui::SyncContext& context) override;
+    orvu::Result<void> build_layout(const orvu_ui::LayoutContext& context) override;
+    void apply_layout(orvu_ui::Rect rect) override;
+    void draw(orvu_ui::PaintContext& context) override;
+    [[nodiscard]] bool needs_animation_frame() const override;
+
+    // Paints after adopting the host's permission and presence: the permission context
+    // replaces the current one; a presence actor id or display name that is not blank and
+    // differs from the local identity's is adopted (the old id becomes an alias).
+    void draw_with_contexts(orvu_ui::PaintContext& context, const orvu_ui::PermissionContext& permission,
+                            const orvu_ui::PresenceCtx& presence);
+
+    // Answers whether a relayout was asked for since the last call, and clears the flag.
+    [[nodiscard]] bool take_relayout_request() { return std::exchange(m_relayout_requested, false); }
+
+    // Re-reads the snapshot from the document and repairs what depends on it.
+    void refresh();
+    // The focus rule: exactly one input (or none) holds text focus.
+    void apply_focus_rule();
+
+    // The accessible label of a target (and its tooltip text); none for unlabelled ones.
+    [[nodiscard]] std::optional<std::string> accessible_label(const HitTarget& target) const;
+
     [[nodiscard]] bool is_live() const { return m_live; }
     [[nodiscard]] const LocalIdentity& identity() const { return m_identity; }
+    [[nodiscard]] const std::vector<std::string>& identity_aliases() const { return m_identity_aliases; }
     [[nodiscard]] const std::optional<std::filesystem::path>& data_dir() const { return m_data_dir; }
-    [[nodiscard]] const std::string& selected_workspace() const { return m_selected_workspace; }
-    [[nodiscard]] const std::string& return_workspace() const { return m_return_workspace; }
-    [[nodiscard]] const std::string& selected_channel() const { return m_selected_channel; }
-    [[nodiscard]] const std::optional<std::string>& focused_message() const { return m_focused_message; }
+    [[nodiscard]] const Snapshot& snapshot() const { return m_snapshot; }
+    [[nodiscard]] ViewState& view() { return m_view; }
+    [[nodiscard]] const ViewState& view() const { return m_view; }
+    [[nodiscard]] const std::vector<HitRegion>& hit_regions() const { return m_view.hit_regions; }
+    [[nodiscard]] orvu_ui::ImageStore& image_store() { return *m_images; }
+    [[nodiscard]] const orvu_ui::PermissionContext& permission() const { return m_permission; }
+    void set_permission(const orvu_ui::PermissionContext& permission) { m_permission = permission; }
+
+    // Screenshot scenarios that start from the small home seed.
+    void set_seed_home_only(bool home_only) { m_seed_home_only = home_only; }
+    // The "now" of day labels: the real clock in the window, the reference time in shots.
+    [[nodiscard]] int64_t now_seconds() const;
+
+    // The document the app reads: the one the toolkit handed to the last sync, or the
+    // app's own in screenshot mode and tests.
+    [[nodiscard]] automerge::Document* document() const { return m_document; }
+
+    // Dispatches a chat action through the host; failures are logged and otherwise ignored.
+    void dispatch(orvu::chat::ChatAction action);
+
+    // Convenience for the selected channel's record.
+    [[nodiscard]] const orvu::chat::Channel* find_channel(std::string_view id) const;
+    [[nodiscard]] const orvu::chat::Workspace* find_workspace(std::string_view id) const;
+    [[nodiscard]] const orvu::chat::Category* find_category(std::string_view id) const;
+    [[nodiscard]] const orvu::chat::Message* find_message(std::string_view id) const;
+    [[nodiscard]] const orvu::chat::Person* find_person(std::string_view id) const;
+    // Channels of the workspace in sidebar order: uncategorised first, then by category.
+    [[nodiscard]] std::vector<const orvu::chat::Channel*> sidebar_channels(std::string_view workspace) const;
+    [[nodiscard]] uint64_t total_unread() const;
+    [[nodiscard]] bool can_write() const;
 
   private:
-    ChatApp() = default;
+    ChatApp();
+
+    void seed_document(automerge::Document& doc);
+    void reload_snapshot(automerge::Document& doc);
+    void mark_read();
+    void update_layout_mode(double scale, orvu_ui::Instant now);
+
+    // Painting, one file per view part.
+    void paint(orvu_ui::PaintContext& context);
+    void draw_header(PaintFrame& f);
+    void draw_navigation_pane(PaintFrame& f);
+    void draw_rail(PaintFrame& f, orvu_ui::Rect rail);
+    void draw_sidebar(PaintFrame& f, orvu_ui::Rect sidebar);
+    void draw_sidebar_inbox(PaintFrame& f, orvu_ui::Rect area, double top);
+    double draw_sidebar_workspace(PaintFrame& f, orvu_ui::Rect area, double top);
+    void draw_identity_bar(PaintFrame& f, orvu_ui::Rect bar);
+    void draw_message_column(PaintFrame& f);
+    void draw_composer(PaintFrame& f, orvu_ui::Rect rect, InputField& input, ComposerSide side);
+    // Lays out (and with `paint`, paints) one row of the list; answers its height.
+    double message_row(PaintFrame& f, const orvu::chat::Message& m, bool first, double top, double left,
+                       const RowColumns& col, const ThreadSummaries& threads, bool paint);
+    // One message of the thread view; answers its height.
+    double thread_message(PaintFrame& f, const orvu::chat::Message& m, double top, double x0,
+                          const RowColumns& col, bool paint);
+    void draw_details_pane(PaintFrame& f);
+    void draw_thread_view(PaintFrame& f, orvu_ui::Rect pane);
+    void draw_people_view(PaintFrame& f, orvu_ui::Rect pane);
+    void draw_emoji_picker(PaintFrame& f);
+    void draw_edit_history(PaintFrame& f);
+    void draw_attachment_tray(PaintFrame& f);
+    void draw_context_menu(PaintFrame& f);
+    void draw_focus_outline(PaintFrame& f);
 
     LocalIdentity m_identity;
+    std::vector<std::string> m_identity_aliases;  // earlier ids of the local user
     bool m_live = false;
+    bool m_seed_home_only = false;
+    bool m_demo_attachments_seeded = false;
+    bool m_call_state_changed = false;
+    bool m_relayout_requested = false;
     std::optional<std::filesystem::path> m_data_dir;
-    std::string m_selected_workspace;
-    std::string m_return_workspace;  // the workspace of the selected conversation
-    std::string m_selected_channel;
-    std::optional<std::string> m_focused_message;
+
+    Snapshot m_snapshot;
+    ViewState m_view;
+
+    // The document of the last sync and who dispatches against it. In screenshot mode and
+    // tests the app owns both.
+    automerge::Document* m_document = nullptr;
+    orvu_ui::ActionHost* m_actions = nullptr;
+    std::unique_ptr<automerge::Document> m_own_document;
+    std::unique_ptr<orvu_actions::ActionRegistry> m_own_registry;
+    std::unique_ptr<orvu_ui::ActionHost> m_own_actions;
+
+    // What the last snapshot was read from; an unchanged key means an identical snapshot.
+    struct SnapshotKey {
+        std::vector<automerge::ChangeHash> heads;
+        size_t pending_ops = 0;
+        std::string selected_workspace;
+        std::string selected_channel;
+        std::string local_id;
+        std::vector<std::string> aliases;
+        bool operator==(const SnapshotKey&) const = default;
+    };
+    std::optional<SnapshotKey> m_snapshot_key;
+    const void* m_snapshot_document = nullptr;
+
+    orvu_ui::PermissionContext m_permission = orvu_ui::PermissionContext::permissive();
+    std::unique_ptr<orvu_ui::ImageStore> m_images;
+    orvu_ui::TooltipHost m_tooltips;
+    std::map<std::string, std::string, std::less<>> m_peer_names;  // presence peers, for the call surfaces
+    std::map<std::string, orvu_ui::Color, std::less<>> m_peer_colors;
+    orvu_ui::Instant m_last_paint{};
 };
+
+// Registers the "chat.action" kind: decodes a ChatAction and applies it to the document.
+orvu_actions::Result<void> register_chat_actions(orvu_actions::ActionRegistry& registry);
 
 }  // namespace chat

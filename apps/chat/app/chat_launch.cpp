@@ -2,8 +2,11 @@
 
 #include <blob_store.hpp>
 
+#include <cstdio>
+
 #include "apps/chat/app/chat_app.hpp"
 #include "apps/chat/app/local_identity.hpp"
+#include "apps/chat/app/shot_renderer.hpp"
 
 namespace chat {
 
@@ -57,6 +60,12 @@ orvu_ui::LaunchDescriptor chat_launch_descriptor() {
     descriptor.shot_scenarios = shot_scenario_names();
     descriptor.build_app = []() -> std::unique_ptr<orvu_ui::Widget> {
         return ChatApp::create_live(StartupEnv::process());
+    };
+    descriptor.render_shot = [](const orvu_ui::ShotRequest& request) { return render_shot(request); };
+    descriptor.register_actions = [](orvu_ui::App& app) {
+        auto registered = register_chat_actions(app.action_registry_mut());
+        if (registered.is_error())
+            std::fprintf(stderr, "chat: cannot register actions: %s\n", registered.error().text().c_str());
     };
     descriptor.window_size = [] { return orvu_ui::WindowSize{1280, 800}; };
     descriptor.can_close = [] { return true; };

@@ -341,8 +341,8 @@ TEST(ChatApp, LiveModeUsesTheResolvedIdentityAndClearsTheDemoSelection) {
     auto base = chat::ChatApp::create_base();
     EXPECT_FALSE(base->is_live());
     EXPECT_EQ(base->identity(), (LocalIdentity{"u_me", "You", "OD", 0}));
-    EXPECT_EQ(base->selected_workspace(), "ws_acme");
-    EXPECT_EQ(base->selected_channel(), "c_crit");
+    EXPECT_EQ(base->view().selected_workspace, "ws_acme");
+    EXPECT_EQ(base->view().selected_channel, "c_crit");
 
     TempDir dir;
     FakeEnv fake;
@@ -354,10 +354,10 @@ TEST(ChatApp, LiveModeUsesTheResolvedIdentityAndClearsTheDemoSelection) {
     EXPECT_EQ(live->identity().name, "Ada Lovelace");
     EXPECT_EQ(live->identity().initials, "AL");
     EXPECT_EQ(live->identity().id, read_file(dir.path() / "peer-id"));
-    EXPECT_TRUE(live->selected_workspace().empty());
-    EXPECT_TRUE(live->return_workspace().empty());
-    EXPECT_TRUE(live->selected_channel().empty());
-    EXPECT_FALSE(live->focused_message().has_value());
+    EXPECT_TRUE(live->view().selected_workspace.empty());
+    EXPECT_TRUE(live->view().return_workspace.empty());
+    EXPECT_TRUE(live->view().selected_channel.empty());
+    EXPECT_FALSE(live->view().focused_message.has_value());
 }
 
 }  // namespace

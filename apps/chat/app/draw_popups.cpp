@@ -1,0 +1,188 @@
+// Popups: the emoji picker, the edit history, the attachment tray and the context menu.
+
+#include <algorithm>
+#include <cmath>
+
+#include "apps/chat/app/chat_app.hpp"
+#include "apps/chat/app/emoji_table.hpp"
+#include "apps/chat/app/paint_frame.hpp"
+#include "apps/chat/doc/time_helpers.hpp"
+
+namespace chat {
+
+using orvu_ui::Color;
+using orvu_ui::Colors;
+using orvu_ui::FontWeight;
+using orvu_ui::Point;
+using orvu_ui::Rect;
+
+Rect place_popup(Point anchor, double width, double height, Rect bounds, double anchor_height) {
+    double margin = 8;
+    width = std::min(width, std::max(bounds.width() - 2 * margin, 0.0));
+    height = std::min(height, std::max(bounds.height() - 2 * margin, 0.0));
+    double x = anchor.x, y = anchor.y;
+    // Below the anchor when it fits, else above it, else wherever it stays inside.
+    if (y + height > bounds.y1 - margin) {
+        double above = anchor.y - anchor_height - height;
+        y = above >= bounds.y0 + margin ? above : bounds.y1 - margin - height;
+    }
+    x = std::clamp(x, bounds.x0 + margin, std::max(bounds.x1 - margin - width, bounds.x0 + margin));
+    y = std::clamp(y, bounds.y0 + margin, std::max(bounds.y1 - margin - height, bounds.y0 + margin));
+    return Rect::from_size(x, y, width, height);
+}
+
+namespace {
+
+void panel(PaintFrame& f, Rect r, double radius) {
+    orvu_ui::surface::shadow(f.p, f.theme, r, radius, 1);
+    f.p.fill_rounded_rect(r, radius, f.c.panel);
+    orvu_ui::chrome::shell::panel_border(f.p, f.theme, r, radius);
+    orvu_ui::surface::edge_outline(f.p, f.theme, r, radius);
+}
+
+}  // namespace
+
+void ChatApp::draw_emoji_picker(PaintFrame& f) {
+    ViewState& v = m_view;
+    if (!v.emoji_picker_open) return;
+    constexpr double cell = 34, columns = 10, pad = 12;
+    double height = pad + 26;
+    for (const auto& section : emoji_sections())
+        height += 20 + std::ceil(double(section.emoji.size()) / columns) * cell + 4;
+    height += pad - 4;
+    Rect r = place_popup(v.emoji_picker_anchor, pad * 2 + columns * cell, height, v.bounds, 28);
+    f.hit(v.bounds, HitTarget::of(HitTag::Dismiss));
+    f.opaque(r);
+    panel(f, r, 14);
+    f.push_clip(r, 14);
+    f.label(v.emoji_picker_target ? "Add reaction" : "Emoji", r.x0 + pad, r.y0 + pad, 13, f.c.text,
+            r.width() - 24, FontWeight::Semibold);
+    double y = r.y0 + pad + 26;
+    for (const auto& section : emoji_sections()) {
+        f.label(section.name, r.x0 + pad, y + 2, 10.5, f.c.text_secondary, r.width() - 24,
+                FontWeight::Semibold);
+        y += 20;
+        for (size_t i = 0; i < section.emoji.size(); ++i) {
+            double cx = r.x0 + pad + double(i % size_t(columns)) * cell;
+            double cy = y + double(i / size_t(columns)) * cell;
+            Rect c{cx, cy, cx + cell, cy + cell};
+            f.centered(section.emoji[i], c, 20, f.c.text);
+            f.hit(c, HitTarget::with_id(HitTag::EmojiChoice, std::string(section.emoji[i])));
+        }
+        y += std::ceil(double(section.emoji.size()) / columns) * cell + 4;
+    }
+    f.pop_clip();
+}
+
+void ChatApp::draw_edit_history(PaintFrame& f) {
+    ViewState& v = m_view;
+    if (!v.history_popup_target) return;
+    const auto* m = find_message(*v.history_popup_target);
+    if (!m) return;
+    constexpr double width = 380, pad = 16;
+    double text_w = width - 2 * pad;
+    struct Entry {
+        std::string caption;
+        const std::string* text;
+    };
+    std::vector<Entry> entries{{"Now · " + orvu::chat::format_time_of_day(m->ts), &m->text}};
+    for (auto it = m->history.rbegin(); it != m->history.rend(); ++it)
+        entries.push_back({"Edited · " + orvu::chat::format_time_of_day(it->ts), &it->text});
+    double height = pad + 24;
+    std::vector<double> text_h;
+    for (const auto& e : entries) {
+        text_h.push_back(f.text.measure_wrapped(*e.text, 13, FontWeight::Regular, text_w).height);
+        height += f.line(11) + 4 + text_h.back() + 12;
+    }
+    height += pad - 12;
+    // Long histories keep the popup inside the window; the newest entries come first.
+    height = std::min(height, 420.0);
+    Rect r = place_popup(v.history_popup_anchor, width, height, v.bounds, 26);
+    f.hit(v.bounds, HitTarget::of(HitTag::Dismiss));
+    f.opaque(r);
+    panel(f, r, 14);
+    f.push_clip(r, 14);
+    f.label("Edit history", r.x0 + pad, r.y0 + pad - 2, 13, f.c.text, r.width() - 2 * pad,
+            FontWeight::Semibold);
+    double y = r.y0 + pad + 24;
+    double tw = std::min(text_w, r.width() - 2 * pad);
+    for (size_t i = 0; i < entries.size() && y < r.y1; ++i) {
+        f.label(entries[i].caption, r.x0 + pad, y, 11, i == 0 ? f.c.accent_text : f.c.text_secondary, tw,
+                FontWeight::Semibold);
+        y += f.line(11) + 4;
+        f.text.draw_wrapped(f.p, *entries[i].text, {r.x0 + pad, y}, 13, FontWeight::Regular, tw, f.c.text);
+        y += text_h[i] + 12;
+        if (i + 1 < entries.size())
+            f.p.hairline_h(r.x0 + pad, r.x1 - pad, y - 6, orvu_ui::surface::hairline(f.theme));
+    }
+    f.pop_clip();
+}
+
+void ChatApp::draw_attachment_tray(PaintFrame& f) {
+    ViewState& v = m_view;
+    if (!v.attachment_tray_open) return;
+    double left = f.g.main_left + 14, right = std::min(f.g.main_right - 14, f.g.main_left + 14 + 420);
+    if (right - left < 60) return;
+    double row_h = 52;
+    size_t rows = std::max<size_t>(v.attachment_candidates.size(), 1);
+    double height = 16 + 22 + double(rows) * row_h + 10;
+    // Above the composer's top: find it from the composer's recorded region.
+    double bottom = v.bounds.y1 - 12 - 76 * f.s - 8;
+    for (const auto& region : v.hit_regions)
+        if (region.target.tag == HitTag::FocusMain) bottom = region.rect.y0 - 8;
+    Rect r{left, std::max(bottom - height, v.bounds.y0 + 8), right, bottom};
+    f.hit(v.bounds, HitTarget::of(HitTag::Dismiss));
+    f.opaque(r);
+    panel(f, r, 14);
+    f.push_clip(r, 14);
+    f.label("Attach a workspace file", r.x0 + 14, r.y0 + 12, 13, f.c.text, r.width() - 28,
+            FontWeight::Semibold);
+    double y = r.y0 + 16 + 22;
+    if (v.attachment_candidates.empty()) {
+        std::string text = v.attachment_listing_pending ? "Loading attachments…" : "No files to attach";
+        f.label_mid(text, r.x0 + 14, y + row_h / 2, 12.5, f.c.text_secondary, r.width() - 28);
+    }
+    for (const auto& c : v.attachment_candidates) {
+        Rect row{r.x0 + 6, y, r.x1 - 6, y + row_h - 4};
+        Rect thumb{row.x0 + 8, row.y0 + 6, row.x0 + 8 + 52, row.y1 - 6};
+        bool picture = !c.is_video;
+        auto lookup = picture ? m_images->get(c.path) : orvu_ui::ImageStore::Lookup{};
+        if (lookup.ready())
+            orvu_ui::paint_image_cover(f.p, *lookup.image, thumb, 6);
+        else {
+            f.p.fill_rounded_rect(thumb, 6, f.c.tile_tone);
+            f.centered(c.is_video ? "🎬" : "📄", thumb, 14, f.c.text);
+        }
+        double tx = thumb.x1 + 12;
+        double mid = (row.y0 + row.y1) / 2;
+        f.label(c.name, tx, mid - f.line(13), 13, f.c.text, row.x1 - tx - 8, FontWeight::Medium);
+        f.label(orvu_ui::format::bytes(c.size), tx, mid + 1, 11, f.c.text_secondary, row.x1 - tx - 8);
+        f.hit(row, HitTarget::with_id(HitTag::AttachPick, c.path));
+        y += row_h;
+    }
+    f.pop_clip();
+}
+
+void ChatApp::draw_context_menu(PaintFrame& f) {
+    ViewState& v = m_view;
+    if (!v.context_menu) return;
+    const auto& menu = *v.context_menu;
+    constexpr double item_h = 32, pad = 6, width = 220;
+    Rect r = Rect::from_size(menu.at.x, menu.at.y, width, pad * 2 + item_h * double(menu.commands.size()));
+    // Flipped to the left or above the point when it would leave the window.
+    if (r.x1 > v.bounds.x1) r = r.translated(-std::min(r.width(), r.x1 - v.bounds.x0), 0);
+    if (r.y1 > v.bounds.y1) r = r.translated(0, -std::min(r.height(), r.y1 - v.bounds.y0));
+    f.opaque(r);
+    panel(f, r, 10);
+    double y = r.y0 + pad;
+    for (int command : menu.commands) {
+        auto item = context_menu_item(command);
+        Rect row{r.x0 + pad, y, r.x1 - pad, y + item_h};
+        Color ink = item.destructive ? f.c.danger : f.c.text;
+        f.label_mid(item.icon, row.x0 + 10, (row.y0 + row.y1) / 2, 13, ink, 22);
+        f.label_mid(item.label, row.x0 + 36, (row.y0 + row.y1) / 2, 13, ink, row.width() - 44);
+        y += item_h;
+    }
+}
+
+}  // namespace chat

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <orvu_ui.hpp>
+
+#include <string_view>
+
+#include "apps/chat/app/chat_app.hpp"
+
+namespace chat {
+
+// Renders one screenshot scenario over the demo content into the request's PNG file and
+// prints "chat: wrote shot to <path>" after the file is written.
+orvu::Result<void> render_shot(const orvu_ui::ShotRequest& request);
+
+// Builds the screenshot-mode app and applies the scenario's staging before the first sync.
+[[nodiscard]] std::unique_ptr<ChatApp> stage_scenario(std::string_view scenario);
+
+// Opens the context menu of a target's subject at a point, as a secondary press does.
+void open_context_menu(ChatApp& app, OpenMenu::Subject subject, std::string id, orvu_ui::Point at);
+
+}  // namespace chat

@@ -1,0 +1,161 @@
+// The per-frame sync step and the snapshot refresh.
+
+#include <orvu_ui/action_host.hpp>
+
+#include <algorithm>
+
+#include "apps/chat/app/call_hooks.hpp"
+#include "apps/chat/app/chat_app.hpp"
+#include "apps/chat/doc/record_readers.hpp"
+#include "apps/chat/doc/record_writers.hpp"
+#include "apps/chat/doc/seeds.hpp"
+
+namespace chat {
+
+namespace oc = orvu::chat;
+
+void ChatApp::seed_document(automerge::Document& doc) {
+    oc::Person local{m_identity.id,        m_identity.name,          m_identity.initials,
+                     m_identity.color_idx, oc::PersonStatus::Online, false};
+    if (m_live) {
+        if (!oc::is_seeded(doc)) (void)oc::seed_home(doc, local);
+        (void)oc::upsert_person(doc, local.id, local.name, local.initials, local.color_idx,
+                                oc::PersonStatus::Online);
+    } else if (m_seed_home_only) {
+        (void)oc::seed_home(doc, local);
+    } else {
+        (void)oc::seed_demo(doc);
+    }
+    if (!m_demo_attachments_seeded) {
+        oc::migrate_demo_attachments(doc);
+        m_demo_attachments_seeded = true;
+    }
+    if (doc.pending_ops() > 0) doc.commit(automerge::CommitOptions{"Seed workspace", std::nullopt});
+}
+
+void ChatApp::sync(orvu_ui::SyncContext& context) {
+    if (context.document) {
+        m_document = context.document;
+        m_actions = context.actions;
+    } else if (!m_own_document) {
+        // Screenshot mode and tests: the app keeps its own document and dispatches to it.
+        m_own_document = std::make_unique<automerge::Document>();
+        m_own_registry = std::make_unique<orvu_actions::ActionRegistry>();
+        (void)register_chat_actions(*m_own_registry);
+        m_own_actions = std::make_unique<orvu_ui::ActionHost>(
+            *m_own_registry, *m_own_document,
+            orvu_actions::ActionContext{"so.orvu.chat", "Orvu Chat", "", "", ""});
+    }
+    if (!context.document) {
+        m_document = m_own_document.get();
+        m_actions = m_own_actions.get();
+    }
+    automerge::Document& doc = *m_document;
+
+    take_call_handoffs(*this);
+    seed_document(doc);
+    if (m_call_state_changed) {
+        apply_call_state(*this);
+        m_call_state_changed = false;
+        m_relayout_requested = true;
+    }
+    collect_attachment_results(*this);
+    refresh();
+    ViewState& v = m_view;
+    if (!find_workspace(v.selected_workspace) && !m_snapshot.workspaces.empty()) {
+        v.selected_workspace = m_snapshot.workspaces.front().id;
+        v.return_workspace = v.selected_workspace;
+        v.selected_channel.clear();
+        refresh();
+    }
+    if (v.open_thread && !find_message(*v.open_thread)) {
+        v.open_thread.reset();
+        v.thread_focus = false;
+    }
+    mark_read();
+    if (v.call.in_call) call_upkeep(*this);
+}
+
+void ChatApp::reload_snapshot(automerge::Document& doc) {
+    ViewState& v = m_view;
+    Snapshot& s = m_snapshot;
+    s.workspaces = oc::read_workspaces(doc);
+    s.channels = oc::read_channels(doc);
+    s.categories = oc::read_categories(doc);
+    if (!find_workspace(v.return_workspace)) {
+        if (find_workspace(v.selected_workspace))
+            v.return_workspace = v.selected_workspace;
+        else if (!s.workspaces.empty())
+            v.return_workspace = s.workspaces.front().id;
+    }
+    const auto* selected = find_channel(v.selected_channel);
+    if (!selected || selected->workspace != v.selected_workspace) {
+        auto in_sidebar = sidebar_channels(v.selected_workspace);
+        // Prefer a conversation that is not archived; fall back to the first row.
+        auto live = std::find_if(in_sidebar.begin(), in_sidebar.end(), [](auto* c) { return !c->archived; });
+        if (live != in_sidebar.end())
+            v.selected_channel = (*live)->id;
+        else if (!in_sidebar.empty())
+            v.selected_channel = in_sidebar.front()->id;
+    }
+    oc::fill_unread_counts(doc, s.channels, m_identity.id);
+    for (auto& c : s.channels)
+        if (c.id == v.selected_channel) c.unread = 0;
+    s.messages = oc::read_messages(doc, v.selected_channel);
+    s.inbox_messages = oc::inbox_messages(doc, s.channels);
+    s.all_people = oc::read_people(doc);
+    s.voice_rosters = oc::voice_rosters(doc, s.channels, v.selected_workspace);
+    oc::Person local{m_identity.id,        m_identity.name,          m_identity.initials,
+                     m_identity.color_idx, oc::PersonStatus::Online, false};
+    s.people =
+        oc::participants(doc, s.channels, v.selected_workspace, local, m_identity_aliases, s.voice_rosters);
+}
+
+void ChatApp::refresh() {
+    if (!m_document) return;
+    automerge::Document& doc = *m_document;
+    ViewState& v = m_view;
+
+    // An identical document and identical inputs give an identical snapshot: skip the reads.
+    SnapshotKey key{doc.heads(),        doc.pending_ops(), v.selected_workspace,
+                    v.selected_channel, m_identity.id,     m_identity_aliases};
+    if (!(m_snapshot_key && *m_snapshot_key == key && m_snapshot_document == &doc)) {
+        reload_snapshot(doc);
+        // The reload may have chosen a channel; key the snapshot by what it was read for.
+        key.selected_channel = v.selected_channel;
+        m_snapshot_key = std::move(key);
+        m_snapshot_document = &doc;
+    }
+
+    const auto* channel = find_channel(v.selected_channel);
+    v.composer_draft = oc::read_draft(doc, v.selected_channel);
+    // Only a draft that differs (changed elsewhere, or another channel) replaces the text,
+    // so typing, the selection and composition survive every frame.
+    if (v.composer.text() != v.composer_draft) v.composer.set_text(v.composer_draft, true);
+    v.composer.set_placeholder("Message #" + (channel ? channel->name : std::string()));
+
+    v.thread_draft = v.open_thread
+                         ? oc::read_draft(doc, oc::thread_draft_key(v.selected_channel, *v.open_thread))
+                         : std::string();
+    if (v.thread_composer.text() != v.thread_draft) v.thread_composer.set_text(v.thread_draft, true);
+    v.thread_composer.set_placeholder("Reply…");
+
+    if (v.composer_override) {
+        v.composer.set_text(*v.composer_override);
+        v.composer_draft = *v.composer_override;
+    }
+    apply_focus_rule();
+}
+
+void ChatApp::mark_read() {
+    ViewState& v = m_view;
+    if (v.selected_channel.empty() || !v.scroll.stick_to_bottom || !m_document) return;
+    int64_t latest = oc::top_level_count(*m_document, v.selected_channel);
+    int64_t read = oc::read_position(*m_document, v.selected_channel, m_identity.id);
+    if (latest <= read) return;
+    dispatch(oc::ChatAction{oc::ChatAction::MarkRead{v.selected_channel, m_identity.id, latest}});
+    for (auto& c : m_snapshot.channels)
+        if (c.id == v.selected_channel) c.unread = 0;
+}
+
+}  // namespace chat
