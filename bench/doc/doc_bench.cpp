@@ -47,6 +47,8 @@ std::unique_ptr<Document> build_workspace(int channels, int messages) {
                          "topic " + std::string(words[c % 16]), ChannelKind::Text,
                          static_cast<std::uint32_t>(c)));
     doc->commit();
+    // Forks are taken from the small base, so each costs little; the result collects them.
+    auto result = std::make_unique<Document>(doc->fork());
     for (int c = 0; c < channels; ++c) {
         Document fork = doc->fork();
         for (int m = 0; m < messages; ++m) {
@@ -70,11 +72,11 @@ std::unique_ptr<Document> build_workspace(int channels, int messages) {
                               channel_id(c), "m_" + std::to_string(c) + "_" + std::to_string(m), "\U0001F44D",
                               "u_" + std::to_string((m + 1) % 20)}}));
         }
-        MUST(doc->merge(fork));
+        MUST(result->merge(fork));
     }
-    MUST(apply_chat_action(*doc, ChatAction{ChatAction::MarkRead{channel_id(0), "u_me", messages / 2}}));
-    doc->commit();
-    return doc;
+    MUST(apply_chat_action(*result, ChatAction{ChatAction::MarkRead{channel_id(0), "u_me", messages / 2}}));
+    result->commit();
+    return result;
 }
 
 Document& workspace(int channels, int messages) {

@@ -194,37 +194,80 @@ std::optional<std::string> read_parent(const Document& doc, ObjId message) {
     return parent;
 }
 
+// One pass over the message map: a message has a dozen keys, and the snapshot reads every
+// message of every channel on each sync.
 Message read_message(const Document& doc, ObjId map, std::string_view channel) {
     Message message{};
-    message.id = string_or_empty(doc, map, "id");
     message.channel = std::string(channel);
-    message.author = string_or_empty(doc, map, "author");
-    message.ts = int_or_zero(doc, map, "ts");
-    message.text = read_text(doc, map, "text").value_or(std::string());
-    message.edited = bool_or_false(doc, map, "edited");
-    message.pinned = bool_or_false(doc, map, "pinned");
-    message.parent = read_parent(doc, map);
-    if (auto history = list_at(doc, map, "history")) {
+    std::optional<ObjId> text, history, reactions, mentions, attachment, work_map;
+    const std::string* work_text = nullptr;
+    std::string reference;
+    std::string work_json;
+    auto string_in = [](const automerge::Value& value) -> const std::string* {
+        return value.is_object() ? nullptr : std::get_if<std::string>(&value.scalar);
+    };
+    auto object_in = [](const automerge::Value& value, automerge::ObjType type) -> std::optional<ObjId> {
+        if (value.object_type != type) return std::nullopt;
+        return value.object;
+    };
+    doc.for_each_entry(map, [&](std::string_view key, const automerge::Value& value) {
+        if (key == "id") {
+            if (const auto* s = string_in(value)) message.id = *s;
+        } else if (key == "author") {
+            if (const auto* s = string_in(value)) message.author = *s;
+        } else if (key == "ts") {
+            if (!value.is_object()) message.ts = int_of(value.scalar).value_or(0);
+        } else if (key == "text") {
+            text = object_in(value, automerge::ObjType::Text);
+        } else if (key == "edited" || key == "pinned") {
+            const bool* flag = value.is_object() ? nullptr : std::get_if<bool>(&value.scalar);
+            (key == "edited" ? message.edited : message.pinned) = flag && *flag;
+        } else if (key == "parent") {
+            if (const auto* s = string_in(value); s && !s->empty()) message.parent = *s;
+        } else if (key == "history") {
+            history = object_in(value, automerge::ObjType::List);
+        } else if (key == "reactions") {
+            reactions = object_in(value, automerge::ObjType::List);
+        } else if (key == "mentions") {
+            mentions = object_in(value, automerge::ObjType::List);
+        } else if (key == "reference") {
+            if (const auto* s = string_in(value)) reference = *s;
+        } else if (key == "attachment") {
+            attachment = object_in(value, automerge::ObjType::Map);
+        } else if (key == "work") {
+            work_map = object_in(value, automerge::ObjType::Map);
+            if ((work_text = string_in(value))) work_json = *work_text;
+        }
+    });
+    if (text) message.text = doc.text(*text);
+    if (history) {
         doc.for_each_element(*history, [&](size_t, const automerge::Value& value) {
             if (value.object_type != automerge::ObjType::Map) return;
             message.history.push_back(
                 EditRecord{int_or_zero(doc, value.object, "ts"), string_or_empty(doc, value.object, "text")});
         });
     }
-    message.reactions = read_reactions(doc, map);
-    message.mentions = read_mentions(doc, map, message.text);
-    if (auto reference = read_string(doc, map, "reference"); reference && !reference->empty())
-        message.reference = decode_stored<ResourceRef>(*reference);
-    message.attachment = read_attachment(doc, map);
-    message.work = read_work(doc, map);
+    if (reactions) message.reactions = read_reaction_list(doc, *reactions);
+    if (mentions) message.mentions = read_mention_list(doc, *mentions, message.text);
+    if (!reference.empty()) message.reference = decode_stored<ResourceRef>(reference);
+    if (attachment) message.attachment = read_attachment_map(doc, *attachment);
+    if (work_map) {
+        message.work = read_work_map(doc, *work_map);
+    } else if (work_text) {
+        message.work = decode_stored<AgentWork>(work_json);
+    }
     return message;
 }
 
 std::vector<ReactionGroup> read_reactions(const Document& doc, ObjId message) {
-    std::vector<ReactionGroup> groups;
     auto list = list_at(doc, message, "reactions");
-    if (!list) return groups;
-    doc.for_each_element(*list, [&](size_t, const automerge::Value& value) {
+    if (!list) return {};
+    return read_reaction_list(doc, *list);
+}
+
+std::vector<ReactionGroup> read_reaction_list(const Document& doc, ObjId list) {
+    std::vector<ReactionGroup> groups;
+    doc.for_each_element(list, [&](size_t, const automerge::Value& value) {
         if (value.object_type != automerge::ObjType::Map) return;
         std::string emoji = string_or_empty(doc, value.object, "emoji");
         if (emoji.empty()) return;
@@ -243,10 +286,14 @@ std::vector<ReactionGroup> read_reactions(const Document& doc, ObjId message) {
 }
 
 std::vector<Mention> read_mentions(const Document& doc, ObjId message, std::string_view text) {
-    std::vector<Mention> mentions;
     auto list = list_at(doc, message, "mentions");
-    if (!list) return mentions;
-    doc.for_each_element(*list, [&](size_t, const automerge::Value& value) {
+    if (!list) return {};
+    return read_mention_list(doc, *list, text);
+}
+
+std::vector<Mention> read_mention_list(const Document& doc, ObjId list, std::string_view text) {
+    std::vector<Mention> mentions;
+    doc.for_each_element(list, [&](size_t, const automerge::Value& value) {
         if (value.object_type != automerge::ObjType::Map) return;
         ObjId map = value.object;
         std::string user = string_or_empty(doc, map, "user");
@@ -273,6 +320,11 @@ std::vector<Mention> read_mentions(const Document& doc, ObjId message, std::stri
 std::optional<Attachment> read_attachment(const Document& doc, ObjId message) {
     auto map = map_at(doc, message, "attachment");
     if (!map) return std::nullopt;
+    return read_attachment_map(doc, *map);
+}
+
+std::optional<Attachment> read_attachment_map(const Document& doc, ObjId attachment) {
+    const std::optional<ObjId> map = attachment;
     std::string blob = string_or_empty(doc, *map, "blob");
     if (blob.empty()) blob = string_or_empty(doc, *map, "path");
     std::string name = string_or_empty(doc, *map, "name");

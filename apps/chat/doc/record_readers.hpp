@@ -43,6 +43,10 @@ inline constexpr std::size_t max_stored_json_bytes = 1 << 20;
 // sorted by start, without overlaps.
 [[nodiscard]] std::vector<Mention> read_mentions(const Document& doc, ObjId message, std::string_view text);
 [[nodiscard]] std::optional<Attachment> read_attachment(const Document& doc, ObjId message);
+// The same, given the list or map itself.
+[[nodiscard]] std::vector<ReactionGroup> read_reaction_list(const Document& doc, ObjId list);
+[[nodiscard]] std::vector<Mention> read_mention_list(const Document& doc, ObjId list, std::string_view text);
+[[nodiscard]] std::optional<Attachment> read_attachment_map(const Document& doc, ObjId attachment);
 // The message's "work": a map in the current or an older form, or the JSON text of a whole
 // AgentWork.
 [[nodiscard]] std::optional<AgentWork> read_work(const Document& doc, ObjId message);

@@ -4,7 +4,6 @@
 
 #include "apps/chat/doc/record_readers.hpp"
 #include "apps/chat/doc/record_writers.hpp"
-#include "apps/chat/doc/seeds.hpp"
 
 namespace orvu::chat {
 namespace {
@@ -43,12 +42,6 @@ AgentWork sample_work() {
 }
 
 const Attachment image{Attachment::Image{"shot.png", std::string(64, 'a'), 10, 10}};
-
-std::vector<std::string> message_ids(const Document& doc, std::string_view channel) {
-    std::vector<std::string> ids;
-    for (const auto& m : read_messages(doc, channel)) ids.push_back(m.id);
-    return ids;
-}
 
 Message message(const Document& doc, std::string_view channel, std::string_view id) {
     for (auto& m : read_messages(doc, channel))
