@@ -130,11 +130,6 @@ Error bad_document(std::string message) {
     return Error{ErrorKind::BadChange, std::move(message)};
 }
 
-struct RebuiltOp {
-    DocumentOp op;
-    std::vector<ChangeOpId> pred;
-};
-
 }  // namespace
 
 Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
@@ -143,36 +138,47 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     DocumentChunk& document = parsed.value();
 
     // Predecessors from successors; a successor that is not an op was a delete.
-    std::vector<RebuiltOp> all;
-    all.reserve(document.ops.size());
-    std::unordered_map<uint64_t, size_t> by_id;
-    for (auto& op : document.ops) {
-        if (!by_id.emplace(packed(op.id), all.size()).second)
-            return bad_document("duplicate op id in document");
-        all.push_back(RebuiltOp{std::move(op), {}});
-    }
+    std::vector<DocumentOp>& all = document.ops;
+    std::vector<std::pair<uint64_t, uint32_t>> by_id;
+    by_id.reserve(all.size());
+    for (uint32_t i = 0; i < all.size(); ++i) by_id.emplace_back(packed(all[i].id), i);
+    std::sort(by_id.begin(), by_id.end());
+    for (size_t i = 1; i < by_id.size(); ++i)
+        if (by_id[i].first == by_id[i - 1].first) return bad_document("duplicate op id in document");
+    std::unordered_map<uint64_t, uint32_t> deletions;
+    std::vector<std::vector<ChangeOpId>> preds(all.size());
     size_t stored = all.size();
     for (size_t i = 0; i < stored; ++i) {
-        for (size_t k = 0; k < all[i].op.succ.size(); ++k) {
-            ChangeOpId s = all[i].op.succ[k];
-            auto [it, fresh] = by_id.emplace(packed(s), all.size());
-            if (fresh) {
-                RebuiltOp deletion;
-                deletion.op.id = s;
-                deletion.op.obj = all[i].op.obj;
-                deletion.op.action = Action::Delete;
-                if (all[i].op.insert)
-                    deletion.op.elem = all[i].op.id;
-                else {
-                    deletion.op.key_string = all[i].op.key_string;
-                    deletion.op.elem = all[i].op.elem;
+        for (size_t k = 0; k < all[i].succ.size(); ++k) {
+            ChangeOpId s = all[i].succ[k];
+            uint64_t key = packed(s);
+            auto found = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(key, uint32_t{0}));
+            uint32_t target;
+            if (found != by_id.end() && found->first == key) {
+                target = found->second;
+            } else if (auto d = deletions.find(key); d != deletions.end()) {
+                target = d->second;
+            } else {
+                DocumentOp deletion;
+                deletion.id = s;
+                deletion.obj = all[i].obj;
+                deletion.action = Action::Delete;
+                if (all[i].insert) {
+                    deletion.elem = all[i].id;
+                } else {
+                    deletion.key_string = all[i].key_string;
+                    deletion.elem = all[i].elem;
                 }
+                target = static_cast<uint32_t>(all.size());
+                deletions.emplace(key, target);
                 all.push_back(std::move(deletion));
+                preds.emplace_back();
             }
-            all[it->second].pred.push_back(all[i].op.id);
+            preds[target].push_back(all[i].id);
         }
+        all[i].succ = {};
     }
-    for (auto& r : all) std::sort(r.pred.begin(), r.pred.end(), id_less);
+    for (auto& p : preds) std::sort(p.begin(), p.end(), id_less);
 
     // Each op belongs to the first change of its actor whose max op reaches its counter.
     std::vector<std::vector<uint32_t>> changes_of(document.actors.size());
@@ -183,30 +189,30 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         });
     std::vector<std::vector<size_t>> ops_of(document.changes.size());
     for (size_t i = 0; i < all.size(); ++i) {
-        const auto& list = changes_of[all[i].op.id.actor];
+        const auto& list = changes_of[all[i].id.actor];
         auto it = std::lower_bound(
-            list.begin(), list.end(), all[i].op.id.counter,
+            list.begin(), list.end(), all[i].id.counter,
             [&](uint32_t c, uint64_t counter) { return document.changes[c].max_op < counter; });
         if (it == list.end()) return bad_document("op without a change in document");
         ops_of[*it].push_back(i);
     }
 
+    // Rebuild each change, hash it and apply it; a document whose heads do not come out
+    // the same is refused (the caller drops the half-loaded document).
     std::vector<ChangeHash> hashes(document.changes.size());
     std::vector<bool> depended(document.changes.size(), false);
-    std::vector<DecodedChange> rebuilt;
-    rebuilt.reserve(document.changes.size());
     for (uint32_t c = 0; c < document.changes.size(); ++c) {
         const DocumentChange& row = document.changes[c];
         auto& list = ops_of[c];
         std::sort(list.begin(), list.end(),
-                  [&](size_t a, size_t b) { return all[a].op.id.counter < all[b].op.id.counter; });
+                  [&](size_t a, size_t b) { return all[a].id.counter < all[b].id.counter; });
         Change change;
         change.seq = row.seq;
-        change.start_op = list.empty() ? row.max_op + 1 : all[list.front()].op.id.counter;
+        change.start_op = list.empty() ? row.max_op + 1 : all[list.front()].id.counter;
         if (change.start_op + list.size() - 1 != row.max_op)
             return bad_document("a change's ops are missing");
         for (size_t k = 0; k < list.size(); ++k)
-            if (all[list[k]].op.id.counter != change.start_op + k)
+            if (all[list[k]].id.counter != change.start_op + k)
                 return bad_document("a change's ops are missing");
         change.time = row.time;
         change.message = row.message;
@@ -222,10 +228,10 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             if (id.actor != row.actor) others.push_back(id.actor);
         };
         for (size_t index : list) {
-            const RebuiltOp& r = all[index];
-            if (r.op.obj) mention(*r.op.obj);
-            if (!r.op.key_string && r.op.elem.counter != 0) mention(r.op.elem);
-            for (auto p : r.pred) mention(p);
+            const DocumentOp& r = all[index];
+            if (r.obj) mention(*r.obj);
+            if (!r.key_string && r.elem.counter != 0) mention(r.elem);
+            for (auto p : preds[index]) mention(p);
         }
         std::sort(others.begin(), others.end());
         others.erase(std::unique(others.begin(), others.end()), others.end());
@@ -237,22 +243,23 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         }
         auto to_local = [&](ChangeOpId id) { return ChangeOpId{id.counter, local[id.actor]}; };
         for (size_t index : list) {
-            RebuiltOp& r = all[index];
+            DocumentOp& r = all[index];
             ChangeOp op;
-            if (r.op.obj) op.obj = to_local(*r.op.obj);
-            op.key_string = std::move(r.op.key_string);
-            if (!op.key_string && r.op.elem.counter != 0) op.elem = to_local(r.op.elem);
-            op.insert = r.op.insert;
-            op.action = r.op.action;
-            op.value = std::move(r.op.value);
-            for (auto p : r.pred) op.pred.push_back(to_local(p));
-            op.expand = r.op.expand;
-            op.mark_name = std::move(r.op.mark_name);
+            if (r.obj) op.obj = to_local(*r.obj);
+            op.key_string = std::move(r.key_string);
+            if (!op.key_string && r.elem.counter != 0) op.elem = to_local(r.elem);
+            op.insert = r.insert;
+            op.action = r.action;
+            op.value = std::move(r.value);
+            for (auto p : preds[index]) op.pred.push_back(to_local(p));
+            preds[index] = {};
+            op.expand = r.expand;
+            op.mark_name = std::move(r.mark_name);
             change.ops.push_back(std::move(op));
         }
         EncodedChange encoded = encode_change(change);
         hashes[c] = encoded.hash;
-        rebuilt.push_back(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)});
+        TRY(apply_change(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)}));
     }
 
     std::vector<ChangeHash> heads;
@@ -260,8 +267,6 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         if (!depended[c]) heads.push_back(hashes[c]);
     std::sort(heads.begin(), heads.end());
     if (heads != document.heads) return bad_document("mismatching heads");
-
-    for (auto& change : rebuilt) TRY(apply_change(std::move(change)));
     return {};
 }
 

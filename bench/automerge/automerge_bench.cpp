@@ -49,6 +49,27 @@ void BM_read_all_by_index(benchmark::State& state) {
 }
 BENCHMARK(BM_read_all_by_index)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+void BM_save_document(benchmark::State& state) {
+    Document doc(ActorId::random());
+    append_messages(doc, 0, static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(doc.save());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_save_document)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_load_document(benchmark::State& state) {
+    Document doc(ActorId::random());
+    append_messages(doc, 0, static_cast<size_t>(state.range(0)));
+    Bytes saved = doc.save();
+    for (auto _ : state) {
+        auto loaded = Document::load(saved);
+        if (loaded.is_error()) state.SkipWithError(loaded.error().message.c_str());
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_load_document)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace automerge::bench
 

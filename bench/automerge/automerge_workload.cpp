@@ -3,6 +3,8 @@
 //   automerge_workload local <edits>                 make <edits> local edits
 //   automerge_workload remote <file>                 apply the changes in <file>
 //   automerge_workload read <file>                   apply <file>, then read every value
+//   automerge_workload save <changes> <out>          apply <changes>, save the document to <out>
+//   automerge_workload load <document>               load a saved document
 // Prints the timed section's duration and throughput.
 
 #include "bench/automerge/chat_workload.hpp"
@@ -51,6 +53,17 @@ int main(int argc, char** argv) {
         report("local edits", start, edits);
         return doc.heads().empty();
     }
+    if (!std::strcmp(mode, "load")) {
+        Bytes saved = read_file(argv[2]);
+        auto start = Clock::now();
+        auto loaded = Document::load(saved);
+        if (loaded.is_error()) {
+            std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+            return 1;
+        }
+        report("load", start, loaded.value().op_set().op_count());
+        return 0;
+    }
     Bytes changes = read_file(argv[2]);
     auto start = Clock::now();
     Document doc(ActorId::random());
@@ -59,6 +72,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     size_t ops = doc.op_set().op_count();
+    if (!std::strcmp(mode, "save") && argc == 4) {
+        Bytes saved = doc.save();
+        std::ofstream(argv[3], std::ios::binary)
+            .write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+        return 0;
+    }
     if (!std::strcmp(mode, "remote")) {
         report("remote ops", start, ops);
         return 0;

@@ -3,6 +3,7 @@
 //   node official.mjs remote <file>     apply the change chunks in <file>
 //   node official.mjs read <file>       apply <file>, then read every value of every message
 //   node official.mjs read-doc <file>   the same through the materialised JavaScript document
+//   node official.mjs load <document>   load a saved document
 // Edits and reads go through the library's core API (the WebAssembly backend), its
 // fastest path for edits; read-doc reads the plain JavaScript objects the library
 // materialises (that cost is paid when changes are applied).
@@ -46,6 +47,11 @@ if (mode === "local") {
     be.commit(null, 1700000000);
   }
   report("local edits", start, edits);
+} else if (mode === "load") {
+  const bytes = new Uint8Array(readFileSync(arg));
+  const start = performance.now();
+  const doc = A.load(bytes);
+  report("load", start, A.getHeads(doc).length ? A.getBackend(doc).stats().numOps ?? 0 : 0);
 } else if (mode === "read-doc") {
   const chunks = splitChunks(new Uint8Array(readFileSync(arg)));
   const [doc] = A.applyChanges(A.init(), chunks);
