@@ -256,6 +256,15 @@ std::optional<ObjId> Document::object_from_string(std::string_view id) const {
 
 // --- Editing ---
 
+// Op counters are 32 bits in the format; a history that used them up takes no more edits.
+Result<void> Document::ensure_counter_room(uint64_t ops) const {
+    uint64_t next =
+        m_pending.ops.empty() ? m_changes.max_op() + 1 : m_pending.start_op + m_pending.ops.size();
+    if (next + ops > uint64_t{UINT32_MAX} + 1)
+        return error(ErrorKind::CounterOverflow, "the document has used up its operation counters");
+    return {};
+}
+
 uint32_t Document::local_op(uint32_t obj, uint32_t key, Action action, bool insert, ScalarValue value,
                             std::span<const uint32_t> preds) {
     if (m_pending.ops.empty()) {
@@ -286,6 +295,7 @@ bool Document::same_value(const OpList* visible, const ScalarValue& value) const
 }
 
 Result<void> Document::put(ObjId obj, std::string_view key, ScalarValue value) {
+    TRY(ensure_counter_room(1));
     TRY(map_object(obj));
     const OpList* visible = m_ops.map_visible(obj.index, key);
     if (same_value(visible, value)) return {};
@@ -298,6 +308,7 @@ Result<void> Document::put(ObjId obj, std::string_view key, ScalarValue value) {
 }
 
 Result<ObjId> Document::put_object(ObjId obj, std::string_view key, ObjType type) {
+    TRY(ensure_counter_room(1));
     TRY(map_object(obj));
     uint32_t key_id = m_ops.keys().intern(key);
     const OpList* visible = m_ops.map_visible(obj.index, key);
@@ -318,6 +329,7 @@ Result<uint32_t> Document::element_at(ObjId obj, size_t index) const {
 }
 
 Result<void> Document::put(ObjId obj, size_t index, ScalarValue value) {
+    TRY(ensure_counter_room(1));
     uint32_t element = TRY(element_at(obj, index));
     if (same_value(&m_ops.element(element).visible, value)) return {};
     auto visible = m_ops.element(element).visible.items();
@@ -327,6 +339,7 @@ Result<void> Document::put(ObjId obj, size_t index, ScalarValue value) {
 }
 
 Result<ObjId> Document::put_object(ObjId obj, size_t index, ObjType type) {
+    TRY(ensure_counter_room(1));
     uint32_t element = TRY(element_at(obj, index));
     auto visible = m_ops.element(element).visible.items();
     std::vector<uint32_t> preds(visible.begin(), visible.end());
@@ -364,6 +377,7 @@ uint32_t Document::step_over_marks(uint32_t obj, uint32_t reference) const {
 }
 
 Result<void> Document::insert(ObjId obj, size_t index, ScalarValue value) {
+    TRY(ensure_counter_room(1));
     TRY(sequence_object(obj));
     if (index > m_ops.sequence_length(obj.index, SeqMetric::Visible))
         return error(ErrorKind::IndexOutOfRange,
@@ -373,6 +387,7 @@ Result<void> Document::insert(ObjId obj, size_t index, ScalarValue value) {
 }
 
 Result<ObjId> Document::insert_object(ObjId obj, size_t index, ObjType type) {
+    TRY(ensure_counter_room(1));
     TRY(sequence_object(obj));
     if (index > m_ops.sequence_length(obj.index, SeqMetric::Visible))
         return error(ErrorKind::IndexOutOfRange,
@@ -383,6 +398,7 @@ Result<ObjId> Document::insert_object(ObjId obj, size_t index, ObjType type) {
 }
 
 Result<void> Document::delete_key(ObjId obj, std::string_view key) {
+    TRY(ensure_counter_room(1));
     TRY(map_object(obj));
     const OpList* visible = m_ops.map_visible(obj.index, key);
     if (!visible || visible->empty()) return {};
@@ -392,6 +408,7 @@ Result<void> Document::delete_key(ObjId obj, std::string_view key) {
 }
 
 Result<void> Document::delete_index(ObjId obj, size_t index) {
+    TRY(ensure_counter_room(1));
     uint32_t element = TRY(element_at(obj, index));
     auto visible = m_ops.element(element).visible.items();
     std::vector<uint32_t> preds(visible.begin(), visible.end());
@@ -400,6 +417,7 @@ Result<void> Document::delete_index(ObjId obj, size_t index) {
 }
 
 Result<void> Document::increment(ObjId obj, std::string_view key, int64_t by) {
+    TRY(ensure_counter_room(1));
     TRY(map_object(obj));
     const OpList* visible = m_ops.map_visible(obj.index, key);
     if (!visible || visible->empty() || !m_ops.op(visible->back()).value.is_counter())
@@ -412,6 +430,7 @@ Result<void> Document::increment(ObjId obj, std::string_view key, int64_t by) {
 }
 
 Result<void> Document::increment(ObjId obj, size_t index, int64_t by) {
+    TRY(ensure_counter_room(1));
     uint32_t element = TRY(element_at(obj, index));
     const OpList& visible = m_ops.element(element).visible;
     if (!m_ops.op(visible.back()).value.is_counter())
@@ -427,6 +446,7 @@ Result<void> Document::splice_text(ObjId obj, size_t position, size_t delete_cou
     const Object* o = TRY(sequence_object(obj));
     if (o->type != ObjType::Text) return error(ErrorKind::WrongObjectType, "expected a text, found a list");
     if (!is_valid_utf8(text)) return error(ErrorKind::InvalidText, "text is not valid UTF-8");
+    TRY(ensure_counter_room(text.size() + std::min<uint64_t>(delete_count, m_ops.op_count())));
     SeqMetric metric = metric_for(unit);
     uint64_t total = m_ops.sequence_length(obj.index, metric);
     if (position > total)

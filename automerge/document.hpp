@@ -39,6 +39,7 @@ enum class ErrorKind : uint8_t {
     InvalidText,      // text that is not valid UTF-8
     BadChange,        // change bytes that do not parse
     InvalidChange,    // a change that parses but does not fit this document
+    CounterOverflow,  // the history has used every 32-bit op counter
 };
 
 struct Error {
@@ -229,6 +230,7 @@ class Document {
     uint32_t insert_reference(uint32_t obj, size_t index) const;
     uint32_t step_over_marks(uint32_t obj, uint32_t reference) const;
     bool same_value(const OpList* visible, const ScalarValue& value) const;
+    Result<void> ensure_counter_room(uint64_t ops) const;
     Result<void> validate_change(const Change& change) const;
     void apply_now(DecodedChange&& change);
     Result<void> drain_queue();

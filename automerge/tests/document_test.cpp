@@ -491,6 +491,24 @@ TEST(DocumentStorage, RejectsDamagedFiles) {
     }
 }
 
+TEST(Document, AHistoryAtTheLastOpCounterRefusesEditsInsteadOfWrapping) {
+    // A change from elsewhere may legally end at the largest 32-bit counter.
+    Change change;
+    change.actors = {actor("bb")};
+    change.start_op = UINT32_MAX;
+    ChangeOp op;
+    op.key_string = "k";
+    op.value = num(1);
+    change.ops.push_back(op);
+    Document d(actor("aa"));
+    ASSERT_TRUE(d.apply_changes(encode_change(change).chunk).has_value());
+    auto put = d.put(ObjId::root(), "x", num(1));
+    ASSERT_TRUE(put.is_error());
+    EXPECT_EQ(put.error().kind, ErrorKind::CounterOverflow);
+    EXPECT_EQ(d.pending_ops(), 0u);
+    EXPECT_EQ(d.get(ObjId::root(), "k")->scalar, num(1));
+}
+
 TEST(Document, ForkIsIndependentAndMergesBack) {
     Document d(actor("aa"));
     auto m = d.put_object(ObjId::root(), "m", ObjType::Map).value();
