@@ -7,8 +7,9 @@
 //   change chunks, and flushes the file to disk. Appending is cheap and a crash in the
 //   middle of it leaves at most a torn last chunk, which loading ignores.
 // - Now and then (and whenever a torn tail or many appends accumulate) the file is
-//   compacted: the whole document is written to a temporary file beside it, flushed, and
-//   renamed over the old one, so the file on disk is always either the old or the new one.
+//   compacted: the whole document is saved (an Automerge document chunk) to a temporary file
+//   beside it, flushed, and renamed over the old one, so the file on disk is always either
+//   the old or the new one.
 // - A file that cannot be read is never overwritten or deleted: it is moved aside (its
 //   name gets ".damaged-<time>"), a fresh document is opened, and notice() says so.
 
@@ -91,9 +92,10 @@ class Store {
 // A document kept in memory only.
 [[nodiscard]] Store open(const OpenArgs& args);
 
-// The document stored in the file at `path` (created on the first save). Files written by
-// older versions of the application, and any Automerge file made of change chunks, open
-// as they are and are brought to the current form by the next compaction.
+// The document stored in the file at `path` (created on the first save). Any Automerge file
+// opens: a saved document, change chunks, or a saved document with changes appended (what
+// the official library's save and saveIncremental write); the next compaction rewrites it as
+// one saved document.
 [[nodiscard]] Store open_migrating(const OpenArgs& args, std::filesystem::path path);
 
 }  // namespace orvu_ui::persist

@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "automerge/encoding/byte_reader.hpp"
-#include "automerge/storage/change_chunk.hpp"
 #include "automerge/storage/chunk.hpp"
 
 namespace orvu_ui::persist {
@@ -67,10 +66,19 @@ std::filesystem::path aside_name(const std::filesystem::path& path) {
 
 enum class LoadOutcome { Whole, TornTail };
 
-// Applies the chunks of a workspace file. An unfinished last chunk (a save cut short by a
-// crash) is left out; any other fault makes the whole file unreadable.
-orvu::Result<LoadOutcome> load_chunks(automerge::Document& document, std::span<const uint8_t> bytes) {
+struct Loaded {
+    automerge::Document document;
+    LoadOutcome outcome;
+};
+
+// Loads a workspace file: a saved document followed by appended change chunks. An
+// unfinished last chunk (a save cut short by a crash) is left out; any other fault makes the
+// whole file unreadable.
+orvu::Result<Loaded> load_file_bytes(std::span<const uint8_t> bytes) {
+    // Find where the sound chunks end; only the framing is looked at here.
     automerge::ByteReader reader(bytes);
+    size_t sound_end = 0;
+    LoadOutcome outcome = LoadOutcome::Whole;
     while (!reader.at_end()) {
         size_t chunk_start = reader.position();
         auto chunk = automerge::read_chunk(reader);
@@ -78,23 +86,17 @@ orvu::Result<LoadOutcome> load_chunks(automerge::Document& document, std::span<c
             auto rest = bytes.subspan(chunk_start);
             bool torn = chunk.error().kind == automerge::ParseErrorKind::Incomplete ||
                         std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0; });
-            if (torn) return LoadOutcome::TornTail;
-            return orvu::Error::from("at byte " + std::to_string(chunk_start) + ": " + chunk.error().message);
+            if (!torn)
+                return orvu::Error::from("at byte " + std::to_string(chunk_start) + ": " +
+                                         chunk.error().message);
+            outcome = LoadOutcome::TornTail;
+            break;
         }
-        auto type = chunk.value().type;
-        if (type != automerge::ChunkType::Change && type != automerge::ChunkType::CompressedChange)
-            return orvu::Error::from("at byte " + std::to_string(chunk_start) +
-                                     ": a kind of chunk this version cannot read");
-        auto decoded = automerge::decode_change_chunk(chunk.value());
-        if (decoded.is_error())
-            return orvu::Error::from("at byte " + std::to_string(chunk_start) + ": " +
-                                     decoded.error().message);
-        auto applied = document.apply_change(decoded.release_value());
-        if (applied.is_error())
-            return orvu::Error::from("at byte " + std::to_string(chunk_start) + ": " +
-                                     applied.error().message);
+        sound_end = reader.position();
     }
-    return LoadOutcome::Whole;
+    auto document = automerge::Document::load(bytes.first(sound_end));
+    if (document.is_error()) return orvu::Error::from(document.error().message);
+    return Loaded{document.release_value(), outcome};
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ void Store::load_file() {
         m_args.read_only = true;  // never write over a file we could not read
         return;
     }
-    auto loaded = load_chunks(*m_document, bytes);
+    auto loaded = load_file_bytes(bytes);
     if (loaded.is_error()) {
         // Keep the damaged file for the user (and for recovery tools); start afresh.
         auto aside = aside_name(*m_path);
@@ -148,7 +150,8 @@ void Store::load_file() {
         }
         return;
     }
-    m_needs_compaction = loaded.value() == LoadOutcome::TornTail;
+    m_needs_compaction = loaded.value().outcome == LoadOutcome::TornTail;
+    m_document = std::make_unique<automerge::Document>(std::move(loaded.value().document));
     m_saved_heads = m_document->heads();
     m_compacted_bytes = bytes.size();
 }
@@ -217,7 +220,7 @@ orvu::Result<void> Store::compact() {
     std::error_code ec;
     auto dir = m_path->parent_path();
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    std::vector<uint8_t> bytes = concatenated(m_document->all_changes());
+    std::vector<uint8_t> bytes = m_document->save();
     auto temporary = m_path->string() + ".tmp-" + std::to_string(::getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return orvu::Error::from("cannot create " + temporary + ": " + errno_text());
