@@ -108,7 +108,7 @@ Snapshot read_snapshot(const Document& doc) {
     s.people = read_people(doc);
     auto rosters = voice_rosters(doc, s.channels, workspace_id(0));
     Person local{"u_me", "Me", "ME", 0, PersonStatus::Online, false};
-    s.participants = participants(doc, s.channels, workspace_id(0), local, {}, rosters);
+    s.participants = participants_of(doc, s.channels, s.inbox, workspace_id(0), local, {}, rosters);
     return s;
 }
 

@@ -68,21 +68,41 @@ VoiceRosters voice_rosters(const Document& doc, std::span<const Channel> channel
     return rosters;
 }
 
+namespace {
+
+void add_message_people(std::set<std::string, std::less<>>& ids, const Message& message) {
+    ids.insert(message.author);
+    for (const ReactionGroup& group : message.reactions) ids.insert(group.users.begin(), group.users.end());
+    for (const Mention& mention : message.mentions) ids.insert(mention.user);
+}
+
+}  // namespace
+
 std::vector<Person> participants(const Document& doc, std::span<const Channel> channels,
                                  std::string_view selected_workspace, const Person& local,
                                  std::span<const std::string> identity_aliases, const VoiceRosters& rosters) {
+    std::vector<Message> messages;
+    for (const Channel& channel : channels) {
+        if (channel.workspace != selected_workspace) continue;
+        auto read = read_messages(doc, channel.id);
+        messages.insert(messages.end(), std::make_move_iterator(read.begin()),
+                        std::make_move_iterator(read.end()));
+    }
+    return participants_of(doc, channels, messages, selected_workspace, local, identity_aliases, rosters);
+}
+
+std::vector<Person> participants_of(const Document& doc, std::span<const Channel> channels,
+                                    std::span<const Message> messages, std::string_view selected_workspace,
+                                    const Person& local, std::span<const std::string> identity_aliases,
+                                    const VoiceRosters& rosters) {
     std::set<std::string, std::less<>> ids;
     ids.insert(local.id);
     ids.insert(identity_aliases.begin(), identity_aliases.end());
-    for (const Channel& channel : channels) {
-        if (channel.workspace != selected_workspace) continue;
-        for (const Message& message : read_messages(doc, channel.id)) {
-            ids.insert(message.author);
-            for (const ReactionGroup& group : message.reactions)
-                ids.insert(group.users.begin(), group.users.end());
-            for (const Mention& mention : message.mentions) ids.insert(mention.user);
-        }
-    }
+    std::set<std::string_view> in_workspace;
+    for (const Channel& channel : channels)
+        if (channel.workspace == selected_workspace) in_workspace.insert(channel.id);
+    for (const Message& message : messages)
+        if (in_workspace.contains(message.channel)) add_message_people(ids, message);
     for (const auto& [channel, roster] : rosters)
         for (const VoiceParticipant& participant : roster) ids.insert(participant.user);
 

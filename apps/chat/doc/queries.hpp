@@ -44,5 +44,12 @@ void fill_unread_counts(const Document& doc, std::span<Channel> channels, std::s
                                                std::string_view selected_workspace, const Person& local,
                                                std::span<const std::string> identity_aliases,
                                                const VoiceRosters& rosters);
+// The same over messages already read (the inbox list holds every channel's): only those of
+// the workspace's channels count. Saves reading the messages twice per refresh.
+[[nodiscard]] std::vector<Person> participants_of(const Document& doc, std::span<const Channel> channels,
+                                                  std::span<const Message> messages,
+                                                  std::string_view selected_workspace, const Person& local,
+                                                  std::span<const std::string> identity_aliases,
+                                                  const VoiceRosters& rosters);
 
 }  // namespace orvu::chat

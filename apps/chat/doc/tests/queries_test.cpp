@@ -108,6 +108,9 @@ TEST(Queries, InboxRostersAndParticipants) {
     EXPECT_EQ(me.status, PersonStatus::Online);
     EXPECT_FALSE(me.is_agent);
 
+    EXPECT_EQ(participants_of(doc, channels, inbox, "ws_1", local, aliases, rosters), people)
+        << "reading from the inbox list gives the same people";
+
     aliases.push_back("u_alias");
     people = participants(doc, channels, "ws_1", local, aliases, rosters);
     EXPECT_EQ(std::count_if(people.begin(), people.end(), [](const Person& p) { return p.id == "u_me"; }), 0)
