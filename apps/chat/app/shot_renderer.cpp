@@ -157,7 +157,7 @@ std::unique_ptr<ChatApp> stage_scenario(std::string_view name) {
     return app;
 }
 
-orvu::Result<void> render_shot(const orvu_ui::ShotRequest& request) {
+orvu::Result<std::unique_ptr<ChatApp>> render_scenario(const orvu_ui::ShotRequest& request) {
     if (request.output.empty()) return orvu::Error::from("missing screenshot output");
     uint32_t width = request.width, height = request.height;
     if (width < 1 || height < 1 || width > max_shot_side || height > max_shot_side)
@@ -184,6 +184,12 @@ orvu::Result<void> render_shot(const orvu_ui::ShotRequest& request) {
     frame.draw(*app);
     frame.draw_floating_surfaces(*app);
     TRY(frame.write_png(request.output));
+    return app;
+}
+
+orvu::Result<void> render_shot(const orvu_ui::ShotRequest& request) {
+    TRY(render_scenario(request));
+    // Only a written file is confirmed.
     std::printf("chat: wrote shot to %s\n", request.output.c_str());
     std::fflush(stdout);
     return {};

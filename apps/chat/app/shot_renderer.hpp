@@ -12,6 +12,9 @@ namespace chat {
 // prints "chat: wrote shot to <path>" after the file is written.
 orvu::Result<void> render_shot(const orvu_ui::ShotRequest& request);
 
+// The render without the confirmation line: the app as it was drawn, for inspection.
+orvu::Result<std::unique_ptr<ChatApp>> render_scenario(const orvu_ui::ShotRequest& request);
+
 // Builds the screenshot-mode app and applies the scenario's staging before the first sync.
 [[nodiscard]] std::unique_ptr<ChatApp> stage_scenario(std::string_view scenario);
 
