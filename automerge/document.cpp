@@ -589,6 +589,15 @@ Result<void> Document::apply_changes(std::span<const uint8_t> bytes) {
 }
 
 Result<void> Document::apply_change(DecodedChange change) {
+    // A change is kept only if its bytes are the one canonical encoding of its ops: this
+    // document (like the official library) rebuilds change bytes from its ops when it
+    // saves, so any other encoding would come back under another hash and break the file.
+    if (!m_changes.contains(change.hash) && encode_change(change.change).chunk != change.chunk)
+        return error(ErrorKind::InvalidChange, "change is not in canonical form");
+    return apply_canonical_change(std::move(change));
+}
+
+Result<void> Document::apply_canonical_change(DecodedChange change) {
     commit();
     if (m_changes.contains(change.hash)) return {};
     for (const auto& queued : m_queue)
@@ -639,6 +648,9 @@ struct Created {
     std::optional<ObjType> made;  // for make ops
     OpId obj_id;                  // object the op acts on (for inserts: the element's object)
     bool insert = false;
+    bool is_delete = false;
+    std::string key;     // map ops: the key
+    ChangeOpId element;  // sequence ops: the element they hold (their own id for inserts)
 };
 
 }  // namespace
@@ -662,6 +674,14 @@ Result<void> Document::validate_change(const Change& change) const {
         return it == created.end() ? nullptr : &it->second;
     };
 
+    // A change's ops come after everything it depends on (its start op is above their
+    // max ops), which is what lets a document chunk hand each op back to its change.
+    for (const auto& dep : change.deps) {
+        auto index = m_changes.find(dep);
+        if (index && change.start_op <= m_changes.change(*index).max_op)
+            return bad("change starts at op " + std::to_string(change.start_op) +
+                       ", not after the ops of its dependencies");
+    }
     // An actor's ops rise: its next change starts above everything it wrote before.
     if (known_actor && !change.ops.empty() && change.start_op <= m_ops.last_counter(*known_actor))
         return bad("change by " + change.actors[0].to_hex() + " starts at op " +
@@ -701,8 +721,43 @@ Result<void> Document::validate_change(const Change& change) const {
         } else if (op.action == Action::Mark) {
             return bad("mark op on a map");
         }
+        // A delete exists only as the successor of what it deletes; one that deletes
+        // nothing could not be saved.
+        if (op.action == Action::Delete && op.pred.empty()) return bad("delete without predecessors");
+        if (op.action == Action::Delete && op.insert) return bad("delete marked as an insert");
+        // Predecessors are earlier ops at the same key or element of the same object (a
+        // document chunk keeps them only as successors there), and never deletes, which
+        // are no value to supersede. Inserts make new elements and supersede nothing.
+        if (op.insert && !op.pred.empty()) return bad("insert with predecessors");
+        std::optional<uint32_t> target_element;  // the existing element a sequence op targets
+        bool target_in_change = false;
+        if (sequence && !op.insert) {
+            if (auto found = resolve(op.elem))
+                target_element = m_ops.op(*found).element;
+            else
+                target_in_change = true;
+        }
         for (const auto& p : op.pred) {
-            if (!resolve(p) && !in_change(p)) return bad("op's predecessor does not exist");
+            if (auto found = resolve(p)) {
+                const Op& pred = m_ops.op(*found);
+                if (pred.action == Action::Delete) return bad("op supersedes a delete");
+                if (obj_index == no_index || pred.obj != obj_index)
+                    return bad("predecessor in another object");
+                if (sequence) {
+                    uint32_t slot = pred.insert ? pred.element : pred.key;
+                    if (target_in_change || slot != target_element)
+                        return bad("predecessor at another element");
+                } else if (m_ops.keys().get(pred.key) != *op.key_string) {
+                    return bad("predecessor at another key");
+                }
+            } else if (const Created* c = in_change(p)) {
+                if (c->is_delete) return bad("op supersedes a delete");
+                if (!(c->obj_id == obj_key)) return bad("predecessor in another object");
+                if (sequence ? !(c->element == op.elem) : c->key != *op.key_string)
+                    return bad("predecessor at another key");
+            } else {
+                return bad("op's predecessor does not exist");
+            }
         }
         Created c;
         if (is_make(op.action)) {
@@ -723,6 +778,9 @@ Result<void> Document::validate_change(const Change& change) const {
         }
         c.obj_id = obj_key;
         c.insert = op.insert;
+        c.is_delete = op.action == Action::Delete;
+        if (op.key_string) c.key = *op.key_string;
+        c.element = op.insert ? ChangeOpId{counter, 0} : op.elem;
         created.emplace(counter, c);
     }
     return {};

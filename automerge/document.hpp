@@ -173,6 +173,8 @@ class Document {
     // Applies one or more concatenated change chunks (type 01 or 02). Changes whose
     // dependencies are missing wait until they arrive; known changes are skipped.
     Result<void> apply_changes(std::span<const uint8_t> bytes);
+    // Refuses (InvalidChange) a change whose bytes are not the canonical encoding of its
+    // ops: it could not be saved and loaded again under the same hash.
     Result<void> apply_change(DecodedChange change);
     // Applies every change of `other` this document lacks (committing both first).
     Result<void> merge(Document& other);
@@ -232,6 +234,7 @@ class Document {
     bool same_value(const OpList* visible, const ScalarValue& value) const;
     Result<void> ensure_counter_room(uint64_t ops) const;
     Result<void> validate_change(const Change& change) const;
+    Result<void> apply_canonical_change(DecodedChange change);
     void apply_now(DecodedChange&& change);
     Result<void> drain_queue();
     Change build_pending_change(const CommitOptions& options) const;

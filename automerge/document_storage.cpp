@@ -184,9 +184,8 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     std::vector<std::vector<uint32_t>> changes_of(document.actors.size());
     for (uint32_t i = 0; i < document.changes.size(); ++i) changes_of[document.changes[i].actor].push_back(i);
     for (auto& list : changes_of)
-        std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
-            return document.changes[a].max_op < document.changes[b].max_op;
-        });
+        std::sort(list.begin(), list.end(),
+                  [&](uint32_t a, uint32_t b) { return document.changes[a].seq < document.changes[b].seq; });
     std::vector<std::vector<size_t>> ops_of(document.changes.size());
     for (size_t i = 0; i < all.size(); ++i) {
         const auto& list = changes_of[all[i].id.actor];
@@ -259,7 +258,7 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         }
         EncodedChange encoded = encode_change(change);
         hashes[c] = encoded.hash;
-        TRY(apply_change(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)}));
+        TRY(apply_canonical_change(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)}));
     }
 
     std::vector<ChangeHash> heads;
