@@ -49,6 +49,13 @@ std::uint64_t total_unread(std::span<const Channel> channels) {
 
 std::vector<Message> inbox_messages(const Document& doc, std::span<const Channel> channels) {
     std::vector<Message> inbox;
+    // Sized up front: growing a vector of messages moves every one of them again.
+    if (auto all = map_at(doc, ObjId::root(), root_key::messages)) {
+        std::size_t total = 0;
+        for (const Channel& channel : channels)
+            if (auto list = list_at(doc, *all, channel.id)) total += doc.length(*list);
+        inbox.reserve(total);
+    }
     for (const Channel& channel : channels) {
         std::vector<Message> messages = read_messages(doc, channel.id);
         inbox.insert(inbox.end(), std::make_move_iterator(messages.begin()),
