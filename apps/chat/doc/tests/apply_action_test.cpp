@@ -243,6 +243,12 @@ TEST(ApplyAction, AgentWorkAndSayGoOnlyOntoAgentMessages) {
     MUST(apply_chat_action(doc, ChatAction{A::SetAgentWork{"c_a", "m_bot", sample_work(), "Other words"}}));
     EXPECT_EQ(message(doc, "c_a", "m_bot").text, "On it.") << "existing text is kept";
 
+    MUST(
+        apply_chat_action(doc, ChatAction{A::SendMessage{"c_a", "m_bot2", "u_bot", 13, "", {}, {}, {}, {}}}));
+    MUST(apply_chat_action(
+        doc, ChatAction{A::SetAgentWork{"c_a", "m_bot2", sample_work(), std::string(65537, 'a')}}));
+    EXPECT_EQ(message(doc, "c_a", "m_bot2").text, "") << "say obeys the length limit of sent messages";
+
     MUST(apply_chat_action(doc, ChatAction{A::SetAgentWork{"c_a", "m_root", sample_work(), "x"}}));
     EXPECT_FALSE(message(doc, "c_a", "m_root").work);
 }

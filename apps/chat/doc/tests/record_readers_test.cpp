@@ -102,6 +102,16 @@ TEST(RecordReaders, MessageFieldsFallBackToDefaults) {
     EXPECT_EQ(m.channel, "c");
 }
 
+TEST(RecordReaders, StoredJsonTextsAreBoundedInSize) {
+    const std::string small = R"({"kind":"chat.channel","id":"c_1","label":"x","span":null})";
+    const std::string huge = R"({"kind":"chat.channel","id":")" + std::string(max_stored_json_bytes, 'c') +
+                             R"(","label":"x","span":null})";
+    EXPECT_TRUE(decode_stored<ResourceRef>(small));
+    EXPECT_FALSE(decode_stored<ResourceRef>(huge));
+    EXPECT_FALSE(decode_stored_reasoning("null"));
+    EXPECT_TRUE(decode_stored_reasoning(R"({"route":"model","why":"asked"})"));
+}
+
 TEST(RecordReaders, ReactionsGroupByEmojiOnceEachUser) {
     Document doc;
     message_in(doc, [&](ObjId m) {
