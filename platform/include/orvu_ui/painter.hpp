@@ -34,6 +34,9 @@ class Canvas {
     // when a Painter has drawn since the last read.
     [[nodiscard]] const uint8_t* pixels() const;
     void flush();
+    // Rows to write into directly (after flush()); call mark_dirty() when done.
+    [[nodiscard]] uint8_t* mutable_pixels();
+    void mark_dirty();
 
     // The straight-alpha colour of one device pixel (for tests and pickers).
     [[nodiscard]] Color pixel_at(uint32_t x, uint32_t y) const;

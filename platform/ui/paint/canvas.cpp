@@ -35,6 +35,12 @@ const uint8_t* Canvas::pixels() const {
 void Canvas::flush() {
     cairo_surface_flush(m_impl->surface);
 }
+uint8_t* Canvas::mutable_pixels() {
+    return cairo_image_surface_get_data(m_impl->surface);
+}
+void Canvas::mark_dirty() {
+    cairo_surface_mark_dirty(m_impl->surface);
+}
 
 Color Canvas::pixel_at(uint32_t x, uint32_t y) const {
     if (x >= width_px() || y >= height_px()) return Color::transparent();

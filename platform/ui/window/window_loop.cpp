@@ -5,16 +5,48 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "orvu_ui/painter.hpp"
 #include "orvu_ui/text.hpp"
 #include "orvu_ui/theme.hpp"
+#include "orvu_ui/window_capture.hpp"
 #include "window/sdl_events.hpp"
 
 namespace orvu_ui {
 
 namespace {
+
+std::mutex capture_mutex;
+std::optional<std::filesystem::path> capture_request;
+
+std::optional<std::filesystem::path> take_capture_request() {
+    std::lock_guard lock(capture_mutex);
+    return std::exchange(capture_request, std::nullopt);
+}
+
+// Reads back what the renderer is about to present and writes it as a PNG.
+void capture(SDL_Renderer* renderer, int width, int height, const std::filesystem::path& png) {
+    auto canvas = Canvas::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (canvas.is_error()) return;
+    canvas.value().flush();
+    uint8_t* pixels = canvas.value().mutable_pixels();
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels,
+                             static_cast<int>(canvas.value().stride_bytes())) != 0)
+        return;
+    // The window is opaque; some renderers leave the read-back alpha at zero.
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(y) * canvas.value().stride_bytes();
+        for (int x = 0; x < width; ++x) row[4 * x + 3] = 0xff;
+    }
+    canvas.value().mark_dirty();
+    auto temporary = png.string() + ".part";
+    if (canvas.value().write_png(temporary).has_value()) {
+        std::error_code ec;
+        std::filesystem::rename(temporary, png, ec);
+    }
+}
 
 // How long the loop sleeps when nothing happens; sync still runs this often so that
 // changes arriving from elsewhere show up.
@@ -193,6 +225,7 @@ class WindowLoop {
                           static_cast<int>(m_canvas->stride_bytes()));
         SDL_RenderClear(m_renderer.raw);
         SDL_RenderCopy(m_renderer.raw, m_texture.raw, nullptr, nullptr);
+        if (auto png = take_capture_request()) capture(m_renderer.raw, pixels_w, pixels_h, *png);
         SDL_RenderPresent(m_renderer.raw);
     }
 
@@ -210,6 +243,15 @@ class WindowLoop {
 };
 
 }  // namespace
+
+namespace window {
+
+void request_capture(std::filesystem::path png) {
+    std::lock_guard lock(capture_mutex);
+    capture_request = std::move(png);
+}
+
+}  // namespace window
 
 int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget& root, persist::Store& store,
                     ActionHost& actions) {

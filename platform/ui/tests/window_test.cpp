@@ -1,0 +1,176 @@
+// A real window on a private X server (Xvfb): keys and clicks synthesized by xdotool reach
+// a text input through the SDL event loop, and the window's capture shows the typed text.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <SDL2/SDL.h>
+
+#include "image/image_impl.hpp"
+#include "orvu_ui/painter.hpp"
+#include "orvu_ui/text_input.hpp"
+#include "orvu_ui/theme.hpp"
+#include "orvu_ui/window_capture.hpp"
+#include "window/window_loop.hpp"
+
+namespace {
+
+using namespace orvu_ui;
+using namespace std::chrono_literals;
+
+const std::string window_title = "Orvu window test";
+
+bool have_program(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A private X server for the test's lifetime.
+class Xvfb {
+  public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number and a line break once it is ready; keep the
+        // pipe open until the whole line is read, or the server stops.
+        std::string number;
+        char c = 0;
+        while (number.size() < 8) {
+            ssize_t got = read(fds[0], &c, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty() && c == '\n') m_display = ":" + number;
+    }
+    ~Xvfb() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    [[nodiscard]] const std::string& display() const { return m_display; }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// One text input that takes focus when clicked, like the application's composer.
+class InputWidget : public Widget {
+  public:
+    InputWidget() : m_input(15) { m_input.set_placeholder("Type here"); }
+
+    void apply_layout(Rect rect) override { m_input.set_rect(Rect{20, 20, rect.x1 - 20, 60}); }
+    void draw(PaintContext& context) override {
+        context.painter.fill_rounded_rect(m_input.rect().grown(8), 10,
+                                          Colors::lift(context.theme.colors.surface, 0.4));
+        m_input.draw(context, TextInput::style_for(context.theme));
+    }
+    bool handle_event(const Event& event, const EventContext& context) override {
+        if (const auto* p = std::get_if<PointerEvent>(&event); p && p->kind == PointerEvent::Kind::Press) {
+            Point at{p->x / context.scale, p->y / context.scale};
+            m_input.set_focused(m_input.rect().contains(at));
+            if (m_input.is_focused()) clicks++;
+        }
+        bool used = m_input.handle_event(event, context);
+        text_seen = m_input.text();
+        return used;
+    }
+
+    TextInput m_input;
+    std::atomic<int> clicks{0};
+    std::string text_seen;  // read by the test thread only after the loop ended
+};
+
+TEST(Window, TypesIntoATextInputUnderXvfb) {
+    if (!have_program("Xvfb") || !have_program("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are not installed";
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("ORVU_SCALE", "1", 1);
+
+    auto capture =
+        std::filesystem::temp_directory_path() / ("orvu-window-" + std::to_string(getpid()) + ".png");
+    std::filesystem::remove(capture);
+    InputWidget widget;
+    LaunchDescriptor descriptor;
+    descriptor.application_id = "test.window";
+    descriptor.title = window_title;
+    descriptor.resizable = false;
+    persist::Store store = persist::open({"test.window", true});
+    orvu_actions::ActionRegistry registry;
+    ActionHost host(registry, store.document(), {});
+
+    std::atomic<bool> driver_ok{false};
+    std::thread driver([&] {
+        // The children inherit DISPLAY from this process. Wait for the window, focus it,
+        // click into the input, type, then capture.
+        std::string find = "xdotool search --sync --name '" + window_title + "' > /dev/null";
+        std::string focus = "xdotool search --name '" + window_title + "' windowfocus --sync";
+        std::string click =
+            "xdotool search --name '" + window_title + "' mousemove --window %1 60 40 click 1";
+        std::string type = "xdotool type --delay 30 'Hello é!'";
+        bool ok = std::system(("timeout 20 " + find).c_str()) == 0 && std::system(focus.c_str()) == 0 &&
+                  std::system(click.c_str()) == 0 && std::system(type.c_str()) == 0;
+        std::this_thread::sleep_for(300ms);  // let the last keys reach the loop
+        window::request_capture(capture);
+        for (int i = 0; i < 100 && !std::filesystem::exists(capture); ++i) std::this_thread::sleep_for(50ms);
+        driver_ok = ok;
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    int status = run_window_loop(descriptor, WindowSize{640, 240}, widget, store, host);
+    driver.join();
+
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(driver_ok) << "xdotool could not drive the window";
+    EXPECT_GE(widget.clicks.load(), 1) << "the click reached the input";
+    EXPECT_EQ(widget.text_seen, "Hello é!");
+
+    ASSERT_TRUE(std::filesystem::exists(capture)) << "the window wrote no capture";
+    // The capture is the window as shown: its size, the input's card, and light text pixels
+    // inside the card where the typed text is (the dark theme draws text near white).
+    std::ifstream in(capture, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto picture = decode_png(bytes);
+    ASSERT_TRUE(picture.has_value()) << picture.error().message;
+    const Image& image = *picture.value();
+    EXPECT_EQ(image.width(), 640u);
+    EXPECT_EQ(image.height(), 240u);
+    auto brightness = [&](uint32_t x, uint32_t y) {
+        uint32_t argb = image.pixels()[y * image.width() + x];
+        return ((argb >> 16) & 0xff) + ((argb >> 8) & 0xff) + (argb & 0xff);
+    };
+    size_t bright_in_input = 0, bright_below = 0;
+    for (uint32_t y = 20; y < 60; ++y)
+        for (uint32_t x = 20; x < 200; ++x) bright_in_input += brightness(x, y) > 500;
+    for (uint32_t y = 100; y < 240; ++y)
+        for (uint32_t x = 20; x < 200; ++x) bright_below += brightness(x, y) > 500;
+    EXPECT_GT(bright_in_input, 50u) << "the typed text is visible";
+    EXPECT_EQ(bright_below, 0u) << "and nothing bright is drawn elsewhere";
+    std::filesystem::remove(capture);
+}
+
+}  // namespace
