@@ -4,9 +4,13 @@
 // the workspace document, screenshot frames, the text catalog. The application sees the
 // toolkit only through the headers included here.
 
+#include "orvu_ui/action_host.hpp"
 #include "orvu_ui/avatar.hpp"
 #include "orvu_ui/button.hpp"
+#include "orvu_ui/clipboard.hpp"
 #include "orvu_ui/color.hpp"
+#include "orvu_ui/context_menu.hpp"
+#include "orvu_ui/event.hpp"
 #include "orvu_ui/format.hpp"
 #include "orvu_ui/geometry.hpp"
 #include "orvu_ui/i18n.hpp"
@@ -21,6 +25,8 @@
 #include "orvu_ui/surface.hpp"
 #include "orvu_ui/text.hpp"
 #include "orvu_ui/text_case.hpp"
+#include "orvu_ui/text_input.hpp"
 #include "orvu_ui/theme.hpp"
 #include "orvu_ui/tooltip.hpp"
 #include "orvu_ui/widget.hpp"
+#include "orvu_ui/window_capture.hpp"

@@ -12,6 +12,8 @@
 //   Motion          the standard motion sampled over its duration
 //   Tooltip         a hover tooltip under its anchor
 //   Formats         byte sizes
+//   Text input      placeholder, caret, selection, composition, wrapped lines
+//   Context menu    items with glyphs, the highlighted item, a destructive item
 //   Composition     the tokens together: a small channel view with rail, sidebar, messages
 
 #include <cctype>
@@ -361,6 +363,74 @@ GALLERY_SECTION("Formats", 40) {
         line += format::bytes(n);
     }
     g.text.draw_text(g.p, line, {area.x0, area.y0}, 13, g.theme.colors.text);
+}
+
+// --- Text input ---
+
+GALLERY_SECTION("Text input", 150) {
+    PaintContext context{g.p, g.text, g.theme, 1.0, {}};
+    TextInputStyle style = TextInput::style_for(g.theme);
+    const EventContext events{1.0, {}, nullptr};
+    auto field = [&](TextInput& input, Rect box, std::string_view label) {
+        g.p.fill_rounded_rect(box.grown(8), 10, Colors::lift(g.theme.colors.surface, 0.35));
+        input.set_rect(box);
+        input.draw(context, style);
+        caption(g, label, Point{box.x0, box.y1 + 12});
+    };
+    double w = std::min(230.0, (area.width() - 60) / 4);
+    double x = area.x0 + 8;
+    TextInput placeholder(15);
+    placeholder.set_placeholder("Message #general");
+    field(placeholder, Rect::from_size(x, area.y0 + 8, w, 20), "placeholder");
+    x += w + 20;
+    TextInput caret(15);
+    caret.set_text("Ship it 🚀");
+    caret.set_focused(true);
+    field(caret, Rect::from_size(x, area.y0 + 8, w, 20), "focused, caret at the end");
+    x += w + 20;
+    TextInput selection(15);
+    selection.set_text("Select a wörd here");
+    selection.set_focused(true);
+    selection.set_caret(9);
+    KeyEvent extend;
+    extend.key = Key::ArrowRight;
+    extend.modifiers.shift = true;
+    for (int i = 0; i < 4; ++i) selection.handle_event(extend, events);
+    field(selection, Rect::from_size(x, area.y0 + 8, w, 20), "selection");
+    x += w + 20;
+    TextInput composing(15);
+    composing.set_text("Pinyin: ");
+    composing.set_focused(true);
+    composing.handle_event(CompositionEvent{"nihao", 5}, events);
+    field(composing, Rect::from_size(x, area.y0 + 8, w, 20), "input-method composition");
+    TextInput wrapped(15);
+    wrapped.set_text(
+        "A longer draft wraps to the width of its field, and the field grows with it, line by line.");
+    wrapped.set_focused(true);
+    double wrap_width = 2 * w + 20;
+    double height = wrapped.measure_height(g.text, wrap_width);
+    field(wrapped, Rect::from_size(area.x0 + 8, area.y0 + 70, wrap_width, height),
+          "wrapped, measured height");
+}
+
+// --- Context menu ---
+
+GALLERY_SECTION("Context menu", 170) {
+    PaintContext context{g.p, g.text, g.theme, 1.0, {}};
+    ContextMenu menu;
+    menu.push({"rename", "Rename", "✎", false});
+    menu.push({"up", "Move up", "↑", false});
+    menu.push({"down", "Move down", "↓", false});
+    menu.push({"delete", "Delete", "✕", true});
+    menu.open_at(Point{area.x0 + 8, area.y0 + 4});
+    PointerEvent hover;
+    hover.kind = PointerEvent::Kind::Move;
+    Rect r = menu.rect();
+    hover.x = static_cast<float>(r.center().x);
+    hover.y = static_cast<float>(r.y0 + 6 + 32 * 1.5);
+    menu.handle_event(hover, EventContext{1.0, {}, nullptr});
+    menu.draw(context);
+    caption(g, "pointer over \"Move up\"; \"Delete\" is destructive", Point{r.x1 + 16, r.y0 + 8});
 }
 
 // --- Composition ---
