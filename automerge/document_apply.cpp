@@ -1,0 +1,300 @@
+// Applying changes from elsewhere: decoding, the checks that keep every accepted change
+// saveable under its hash, the queue of changes waiting for dependencies, and merge.
+
+#include "automerge/document.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace automerge {
+
+namespace {
+
+Error error(ErrorKind kind, std::string message) {
+    return Error{kind, std::move(message)};
+}
+
+}  // namespace
+
+// --- Applying changes ---
+
+Result<void> Document::apply_changes(std::span<const uint8_t> bytes) {
+    // Check the framing of every chunk first, so that a damaged batch is refused whole;
+    // then decode and apply one change at a time, which keeps memory flat.
+    std::vector<Chunk> chunks;
+    ByteReader reader(bytes);
+    while (!reader.at_end()) {
+        auto chunk = read_chunk(reader);
+        if (chunk.is_error()) return lift(chunk.error());
+        if (chunk.value().type != ChunkType::Change && chunk.value().type != ChunkType::CompressedChange)
+            return error(ErrorKind::BadChange, "expected a change chunk");
+        chunks.push_back(chunk.value());
+    }
+    for (const auto& chunk : chunks) {
+        auto change = decode_change_chunk(chunk);
+        if (change.is_error()) return lift(change.error());
+        TRY(apply_change(change.release_value()));
+    }
+    return {};
+}
+
+Result<void> Document::apply_change(DecodedChange change) {
+    // A change is kept only if its bytes are the one canonical encoding of its ops: this
+    // document (like the official library) rebuilds change bytes from its ops when it
+    // saves, so any other encoding would come back under another hash and break the file.
+    if (!m_changes.contains(change.hash) && encode_change(change.change).chunk != change.chunk)
+        return error(ErrorKind::InvalidChange, "change is not in canonical form");
+    return apply_canonical_change(std::move(change));
+}
+
+Result<void> Document::apply_canonical_change(DecodedChange change) {
+    commit();
+    if (m_changes.contains(change.hash)) return {};
+    for (const auto& queued : m_queue)
+        if (queued.hash == change.hash) return {};
+    bool ready = std::all_of(change.change.deps.begin(), change.change.deps.end(),
+                             [&](const ChangeHash& dep) { return m_changes.contains(dep); });
+    if (!ready) {
+        m_queue.push_back(std::move(change));
+        return {};
+    }
+    TRY(validate_change(change.change));
+    apply_now(std::move(change));
+    return drain_queue();
+}
+
+Result<void> Document::drain_queue() {
+    std::optional<Error> first_error;
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        for (size_t i = 0; i < m_queue.size(); ++i) {
+            const auto& deps = m_queue[i].change.deps;
+            bool ready = std::all_of(deps.begin(), deps.end(),
+                                     [&](const ChangeHash& dep) { return m_changes.contains(dep); });
+            if (!ready) continue;
+            DecodedChange change = std::move(m_queue[i]);
+            m_queue.erase(m_queue.begin() + static_cast<ptrdiff_t>(i));
+            // Only now can its references be checked; a change that does not fit is dropped.
+            if (!m_changes.contains(change.hash)) {
+                auto valid = validate_change(change.change);
+                if (valid.has_value())
+                    apply_now(std::move(change));
+                else if (!first_error)
+                    first_error = valid.release_error();
+            }
+            progress = true;
+            break;
+        }
+    }
+    if (first_error) return *first_error;
+    return {};
+}
+
+namespace {
+
+// What the ops of one change create, so that later ops of the same change can refer to it.
+struct Created {
+    std::optional<ObjType> made;  // for make ops
+    OpId obj_id;                  // object the op acts on (for inserts: the element's object)
+    bool insert = false;
+    bool is_delete = false;
+    std::string key;     // map ops: the key
+    ChangeOpId element;  // sequence ops: the element they hold (their own id for inserts)
+};
+
+}  // namespace
+
+Result<void> Document::validate_change(const Change& change) const {
+    auto bad = [](std::string message) { return error(ErrorKind::InvalidChange, std::move(message)); };
+    auto known_actor = m_ops.find_actor(change.actors[0]);
+    if (known_actor && change.seq <= m_changes.last_seq(*known_actor))
+        return bad("duplicate sequence number " + std::to_string(change.seq) + " for actor " +
+                   change.actors[0].to_hex());
+    // Resolve an id of the change's own numbering against the document, or null.
+    auto resolve = [&](ChangeOpId id) -> std::optional<uint32_t> {
+        auto actor = m_ops.find_actor(change.actors[id.actor]);
+        if (!actor || id.counter > UINT32_MAX) return std::nullopt;
+        return m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), *actor});
+    };
+    std::unordered_map<uint64_t, Created> created;  // key: counter (all created ops are the author's)
+    auto in_change = [&](ChangeOpId id) -> const Created* {
+        if (id.actor != 0) return nullptr;
+        auto it = created.find(id.counter);
+        return it == created.end() ? nullptr : &it->second;
+    };
+
+    // A change's ops come after everything it depends on (its start op is above their
+    // max ops), which is what lets a document chunk hand each op back to its change.
+    for (const auto& dep : change.deps) {
+        auto index = m_changes.find(dep);
+        if (index && change.start_op <= m_changes.change(*index).max_op)
+            return bad("change starts at op " + std::to_string(change.start_op) +
+                       ", not after the ops of its dependencies");
+    }
+    // An actor's ops rise: its next change starts above everything it wrote before.
+    if (known_actor && !change.ops.empty() && change.start_op <= m_ops.last_counter(*known_actor))
+        return bad("change by " + change.actors[0].to_hex() + " starts at op " +
+                   std::to_string(change.start_op) + ", which that actor already used");
+    for (size_t i = 0; i < change.ops.size(); ++i) {
+        const ChangeOp& op = change.ops[i];
+        uint64_t counter = change.start_op + i;
+        ObjType type = ObjType::Map;
+        uint32_t obj_index = 0;
+        OpId obj_key{0, 0};
+        if (op.obj) {
+            obj_key = OpId{static_cast<uint32_t>(op.obj->counter), op.obj->actor};
+            if (auto found = resolve(*op.obj)) {
+                const Op& make = m_ops.op(*found);
+                if (make.child == no_index) return bad("op refers to an object that does not exist");
+                obj_index = make.child;
+                type = m_ops.object(make.child).type;
+            } else if (const Created* c = in_change(*op.obj); c && c->made) {
+                type = *c->made;
+                obj_index = no_index;
+            } else {
+                return bad("op refers to an object that does not exist");
+            }
+        }
+        bool sequence = type == ObjType::List || type == ObjType::Text;
+        if (sequence == op.key_string.has_value()) return bad("op key does not match the object's type");
+        if (sequence) {
+            if (op.elem.counter == 0) {
+                if (!op.insert) return bad("only inserts may refer to the head of a sequence");
+            } else if (auto found = resolve(op.elem)) {
+                const Op& target = m_ops.op(*found);
+                if (!target.insert || target.obj != obj_index)
+                    return bad("op refers to an element of another object");
+            } else if (const Created* c = in_change(op.elem); !(c && c->insert && c->obj_id == obj_key)) {
+                return bad("op refers to an element that does not exist");
+            }
+        } else if (op.action == Action::Mark) {
+            return bad("mark op on a map");
+        }
+        // A delete exists only as the successor of what it deletes; one that deletes
+        // nothing could not be saved.
+        if (op.action == Action::Delete && op.pred.empty()) return bad("delete without predecessors");
+        if (op.action == Action::Delete && op.insert) return bad("delete marked as an insert");
+        // Predecessors are earlier ops at the same key or element of the same object (a
+        // document chunk keeps them only as successors there), and never deletes, which
+        // are no value to supersede. Inserts make new elements and supersede nothing.
+        if (op.insert && !op.pred.empty()) return bad("insert with predecessors");
+        std::optional<uint32_t> target_element;  // the existing element a sequence op targets
+        bool target_in_change = false;
+        if (sequence && !op.insert) {
+            if (auto found = resolve(op.elem))
+                target_element = m_ops.op(*found).element;
+            else
+                target_in_change = true;
+        }
+        for (const auto& p : op.pred) {
+            if (auto found = resolve(p)) {
+                const Op& pred = m_ops.op(*found);
+                if (pred.action == Action::Delete) return bad("op supersedes a delete");
+                if (obj_index == no_index || pred.obj != obj_index)
+                    return bad("predecessor in another object");
+                if (sequence) {
+                    uint32_t slot = pred.insert ? pred.element : pred.key;
+                    if (target_in_change || slot != target_element)
+                        return bad("predecessor at another element");
+                } else if (m_ops.keys().get(pred.key) != *op.key_string) {
+                    return bad("predecessor at another key");
+                }
+            } else if (const Created* c = in_change(p)) {
+                if (c->is_delete) return bad("op supersedes a delete");
+                if (!(c->obj_id == obj_key)) return bad("predecessor in another object");
+                if (sequence ? !(c->element == op.elem) : c->key != *op.key_string)
+                    return bad("predecessor at another key");
+            } else {
+                return bad("op's predecessor does not exist");
+            }
+        }
+        Created c;
+        if (is_make(op.action)) {
+            switch (op.action) {
+                case Action::MakeList:
+                    c.made = ObjType::List;
+                    break;
+                case Action::MakeText:
+                    c.made = ObjType::Text;
+                    break;
+                case Action::MakeTable:
+                    c.made = ObjType::Table;
+                    break;
+                default:
+                    c.made = ObjType::Map;
+                    break;
+            }
+        }
+        c.obj_id = obj_key;
+        c.insert = op.insert;
+        c.is_delete = op.action == Action::Delete;
+        if (op.key_string) c.key = *op.key_string;
+        c.element = op.insert ? ChangeOpId{counter, 0} : op.elem;
+        created.emplace(counter, c);
+    }
+    return {};
+}
+
+void Document::apply_now(DecodedChange&& decoded) {
+    const Change& change = decoded.change;
+    std::vector<uint32_t> actors;
+    for (const auto& a : change.actors) actors.push_back(m_ops.ensure_actor(a));
+    auto to_op = [&](ChangeOpId id) {
+        return *m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), actors[id.actor]});
+    };
+
+    std::vector<uint32_t> preds;
+    for (size_t i = 0; i < change.ops.size(); ++i) {
+        const ChangeOp& op = change.ops[i];
+        NewOp n;
+        n.id = OpId{static_cast<uint32_t>(change.start_op + i), actors[0]};
+        n.obj = op.obj ? m_ops.op(to_op(*op.obj)).child : 0;
+        if (op.key_string) {
+            n.key = m_ops.keys().intern(*op.key_string);
+        } else {
+            n.key = op.elem.counter == 0 ? no_index : m_ops.op(to_op(op.elem)).element;
+        }
+        n.action = op.action;
+        n.insert = op.insert;
+        n.expand = op.expand;
+        if (op.mark_name) n.mark_name = m_ops.keys().intern(*op.mark_name);
+        n.value = op.value;
+        preds.clear();
+        for (const auto& p : op.pred) preds.push_back(to_op(p));
+        n.preds = preds;
+        m_ops.apply(std::move(n));
+    }
+
+    ChangeRecord record;
+    record.hash = decoded.hash;
+    record.actor = actors[0];
+    record.seq = change.seq;
+    record.start_op = change.start_op;
+    record.max_op = change.max_op();
+    for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
+    record.chunk = std::move(decoded.chunk);
+    m_changes.add(std::move(record));
+}
+
+Result<void> Document::merge(Document& other) {
+    commit();
+    other.commit();
+    for (size_t i = 0; i < other.m_changes.size(); ++i) {
+        const ChangeRecord& record = other.m_changes.change(static_cast<uint32_t>(i));
+        if (m_changes.contains(record.hash)) continue;
+        auto decoded = decode_change(record.chunk);
+        if (decoded.is_error()) return lift(decoded.error());
+        TRY(apply_change(decoded.release_value()));
+    }
+    return {};
+}
+
+Document Document::fork(std::optional<ActorId> actor) {
+    commit();
+    Document copy = *this;
+    copy.set_actor(actor ? std::move(*actor) : ActorId::random());
+    return copy;
+}
+
+}  // namespace automerge
