@@ -161,9 +161,18 @@ class WindowLoop {
                 return true;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                    event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                    event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED)
+                    event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
+                    // Tell the widget its new logical size and scale before the next frame.
+                    m_scale = scale_for(m_window.raw, m_renderer.raw);
+                    int pixels_w = 0, pixels_h = 0;
+                    SDL_GetRendererOutputSize(m_renderer.raw, &pixels_w, &pixels_h);
+                    ResizeEvent resize{static_cast<uint32_t>(std::max(0.0, pixels_w / m_scale)),
+                                       static_cast<uint32_t>(std::max(0.0, pixels_h / m_scale)),
+                                       static_cast<float>(m_scale)};
+                    deliver(resize, dirty);
                     dirty = true;
+                }
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) dirty = true;
                 if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
                     PointerEvent leave;
                     leave.kind = PointerEvent::Kind::Leave;
