@@ -34,6 +34,9 @@ std::optional<Located> locate_message(const Document& doc, std::string_view chan
     return std::nullopt;
 }
 
+// The insert behind "SendMessage" and the seeds, once the id is known to be new.
+Result<void> write_message(Document& doc, std::string_view channel, const Message& message);
+
 // A collection entry is acted on only when it exists as a map.
 std::optional<ObjId> entry_at(const Document& doc, std::string_view collection, std::string_view id) {
     auto map = map_at(doc, ObjId::root(), collection);
@@ -109,7 +112,8 @@ Result<void> apply(Document& doc, const ChatAction::SendMessage& send) {
     message.attachment = send.attachment;
     message.mentions = send.mentions;
     message.reference = send.reference;
-    TRY(insert_message(doc, send.channel, message));
+    // check_send has just ruled out an existing id; scanning again would double the cost.
+    TRY(write_message(doc, send.channel, message));
     return {};
 }
 
@@ -359,17 +363,18 @@ Result<void> check_send(const Document& doc, const ChatAction::SendMessage& send
     return {};
 }
 
+// Every message of every channel is looked at on each send, so this reads in place: no
+// value is copied and only "id" is looked up.
 bool message_exists(const Document& doc, std::string_view id) {
     auto all = map_at(doc, ObjId::root(), root_key::messages);
     if (!all) return false;
     bool found = false;
-    doc.for_each_entry(*all, [&](std::string_view, const automerge::Value& value) {
+    doc.for_each_entry_ref(*all, [&](std::string_view, const automerge::ValueRef& value) {
         if (found || value.object_type != automerge::ObjType::List) return;
-        doc.for_each_element(value.object, [&](size_t, const automerge::Value& element) {
+        doc.for_each_element_ref(value.object, [&](size_t, const automerge::ValueRef& element) {
             if (found || element.object_type != automerge::ObjType::Map) return;
-            if (auto stored = doc.get(element.object, "id"))
-                if (const auto* text = std::get_if<std::string>(&stored->scalar); text && *text == id)
-                    found = true;
+            if (auto stored = doc.get_ref(element.object, "id"))
+                if (stored->str() == id) found = true;
         });
     });
     return found;
@@ -398,6 +403,13 @@ std::uint32_t next_category_order(const Document& doc, std::string_view workspac
 
 Result<std::string> insert_message(Document& doc, std::string_view channel, const Message& message) {
     if (message_exists(doc, message.id)) return message.id;
+    TRY(write_message(doc, channel, message));
+    return message.id;
+}
+
+namespace {
+
+Result<void> write_message(Document& doc, std::string_view channel, const Message& message) {
     ObjId all = TRY(ensure_map(doc, ObjId::root(), root_key::messages));
     ObjId list = TRY(ensure_list(doc, all, channel));
     ObjId map = TRY(append_map(doc, list));
@@ -434,7 +446,9 @@ Result<std::string> insert_message(Document& doc, std::string_view channel, cons
     }
     if (message.attachment) TRY(write_attachment(doc, map, *message.attachment));
     if (message.work) TRY(write_agent_work(doc, map, *message.work));
-    return message.id;
+    return {};
 }
+
+}  // namespace
 
 }  // namespace orvu::chat
