@@ -14,7 +14,7 @@ using automerge::ScalarValue;
 namespace {
 
 std::optional<ObjId> object_of_kind(const Document& doc, ObjId obj, std::string_view key, ObjType kind) {
-    auto value = doc.get(obj, key);
+    auto value = doc.get_ref(obj, key);
     if (!value || value->object_type != kind) return std::nullopt;
     return value->object;
 }
@@ -66,24 +66,32 @@ std::uint32_t clamp_to_u32(std::int64_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::int64_t> int_of(const automerge::ValueRef& value) {
+    // Only strings, bytes and unknown values own arena bytes, and none of them is a number:
+    // skipping them keeps the conversion free of copies.
+    if (value.is_object() || value.scalar.has_arena_bytes()) return std::nullopt;
+    return int_of(value.to_value().scalar);
+}
+
+// Readers go through the in-place reads: a whole-document refresh makes hundreds of
+// thousands of them, and the owning form copies every string it passes over.
 std::optional<std::string> read_string(const Document& doc, ObjId obj, std::string_view key) {
-    auto value = doc.get(obj, key);
-    if (!value || value->is_object()) return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(&value->scalar)) return *text;
+    auto value = doc.get_ref(obj, key);
+    if (!value) return std::nullopt;
+    if (auto text = value->str()) return std::string(*text);
     return std::nullopt;
 }
 
 std::optional<std::int64_t> read_int(const Document& doc, ObjId obj, std::string_view key) {
-    auto value = doc.get(obj, key);
-    if (!value || value->is_object()) return std::nullopt;
-    return int_of(value->scalar);
+    auto value = doc.get_ref(obj, key);
+    if (!value) return std::nullopt;
+    return int_of(*value);
 }
 
 std::optional<bool> read_bool(const Document& doc, ObjId obj, std::string_view key) {
-    auto value = doc.get(obj, key);
-    if (!value || value->is_object()) return std::nullopt;
-    if (const auto* flag = std::get_if<bool>(&value->scalar)) return *flag;
-    return std::nullopt;
+    auto value = doc.get_ref(obj, key);
+    if (!value) return std::nullopt;
+    return value->bool_value();
 }
 
 std::optional<std::string> read_text(const Document& doc, ObjId obj, std::string_view key) {
@@ -119,7 +127,7 @@ std::optional<ObjId> text_at(const Document& doc, ObjId obj, std::string_view ke
 }
 
 std::optional<ObjId> map_at(const Document& doc, ObjId list, std::size_t index) {
-    auto value = doc.get(list, index);
+    auto value = doc.get_ref(list, index);
     if (!value || value->object_type != ObjType::Map) return std::nullopt;
     return value->object;
 }
@@ -149,7 +157,9 @@ void put_bool(Document& doc, ObjId obj, std::string_view key, bool value) {
 }
 
 bool put_string_if_changed(Document& doc, ObjId obj, std::string_view key, std::string_view value) {
-    if (string_or_empty(doc, obj, key) == value) return false;
+    auto stored = doc.get_ref(obj, key);
+    std::string_view current = stored ? stored->str().value_or(std::string_view()) : std::string_view();
+    if (current == value) return false;
     put_string(doc, obj, key, value);
     return true;
 }

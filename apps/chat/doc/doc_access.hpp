@@ -43,6 +43,8 @@ inline constexpr std::string_view read = "read";
 
 // The numeric conversion behind read_int, for values already fetched.
 [[nodiscard]] std::optional<std::int64_t> int_of(const automerge::ScalarValue& value);
+// The same conversion for a value read in place.
+[[nodiscard]] std::optional<std::int64_t> int_of(const automerge::ValueRef& value);
 // Orders are u32: a stored order outside 0..u32 max is clamped into it.
 [[nodiscard]] std::uint32_t clamp_to_u32(std::int64_t value);
 

@@ -17,8 +17,11 @@ std::int64_t top_level_count(const Document& doc, std::string_view channel) {
     if (!list) return 0;
     // Only "parent" matters here, so the messages are not read in full.
     std::int64_t count = 0;
-    doc.for_each_element(*list, [&](size_t, const automerge::Value& value) {
-        if (value.object_type == automerge::ObjType::Map && !read_parent(doc, value.object)) ++count;
+    doc.for_each_element_ref(*list, [&](size_t, const automerge::ValueRef& value) {
+        if (value.object_type != automerge::ObjType::Map) return;
+        auto parent = doc.get_ref(value.object, "parent");
+        auto text = parent ? parent->str() : std::nullopt;
+        if (!text || text->empty()) ++count;
     });
     return count;
 }

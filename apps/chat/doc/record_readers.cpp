@@ -12,7 +12,7 @@ std::vector<Record> read_collection(const Document& doc, std::string_view root, 
     std::vector<Record> records;
     auto collection = map_at(doc, ObjId::root(), root);
     if (!collection) return records;
-    doc.for_each_entry(*collection, [&](std::string_view key, const automerge::Value& value) {
+    doc.for_each_entry_ref(*collection, [&](std::string_view key, const automerge::ValueRef& value) {
         if (value.object_type != automerge::ObjType::Map) return;
         records.push_back(read(doc, value.object, key));
     });
@@ -160,7 +160,7 @@ std::vector<VoiceParticipant> read_voice_participants(const Document& doc, std::
     if (!voice) return roster;
     auto entries = map_at(doc, *voice, channel);
     if (!entries) return roster;
-    doc.for_each_entry(*entries, [&](std::string_view user, const automerge::Value& value) {
+    doc.for_each_entry_ref(*entries, [&](std::string_view user, const automerge::ValueRef& value) {
         if (value.object_type == automerge::ObjType::Map)
             roster.push_back(read_participant(doc, value.object, user));
     });
@@ -181,7 +181,7 @@ std::vector<Message> read_messages(const Document& doc, std::string_view channel
     auto list = list_at(doc, *all, channel);
     if (!list) return messages;
     messages.reserve(doc.length(*list));
-    doc.for_each_element(*list, [&](size_t, const automerge::Value& value) {
+    doc.for_each_element_ref(*list, [&](size_t, const automerge::ValueRef& value) {
         if (value.object_type == automerge::ObjType::Map)
             messages.push_back(read_message(doc, value.object, channel));
     });
@@ -200,30 +200,26 @@ Message read_message(const Document& doc, ObjId map, std::string_view channel) {
     Message message{};
     message.channel = std::string(channel);
     std::optional<ObjId> text, history, reactions, mentions, attachment, work_map;
-    const std::string* work_text = nullptr;
-    std::string reference;
-    std::string work_json;
-    auto string_in = [](const automerge::Value& value) -> const std::string* {
-        return value.is_object() ? nullptr : std::get_if<std::string>(&value.scalar);
-    };
-    auto object_in = [](const automerge::Value& value, automerge::ObjType type) -> std::optional<ObjId> {
+    // Views into the document; nothing below edits it while they are held.
+    std::optional<std::string_view> work_text;
+    std::string_view reference;
+    auto object_in = [](const automerge::ValueRef& value, automerge::ObjType type) -> std::optional<ObjId> {
         if (value.object_type != type) return std::nullopt;
         return value.object;
     };
-    doc.for_each_entry(map, [&](std::string_view key, const automerge::Value& value) {
+    doc.for_each_entry_ref(map, [&](std::string_view key, const automerge::ValueRef& value) {
         if (key == "id") {
-            if (const auto* s = string_in(value)) message.id = *s;
+            if (auto s = value.str()) message.id = *s;
         } else if (key == "author") {
-            if (const auto* s = string_in(value)) message.author = *s;
+            if (auto s = value.str()) message.author = *s;
         } else if (key == "ts") {
-            if (!value.is_object()) message.ts = int_of(value.scalar).value_or(0);
+            message.ts = int_of(value).value_or(0);
         } else if (key == "text") {
             text = object_in(value, automerge::ObjType::Text);
         } else if (key == "edited" || key == "pinned") {
-            const bool* flag = value.is_object() ? nullptr : std::get_if<bool>(&value.scalar);
-            (key == "edited" ? message.edited : message.pinned) = flag && *flag;
+            (key == "edited" ? message.edited : message.pinned) = value.bool_value().value_or(false);
         } else if (key == "parent") {
-            if (const auto* s = string_in(value); s && !s->empty()) message.parent = *s;
+            if (auto s = value.str(); s && !s->empty()) message.parent = std::string(*s);
         } else if (key == "history") {
             history = object_in(value, automerge::ObjType::List);
         } else if (key == "reactions") {
@@ -231,17 +227,17 @@ Message read_message(const Document& doc, ObjId map, std::string_view channel) {
         } else if (key == "mentions") {
             mentions = object_in(value, automerge::ObjType::List);
         } else if (key == "reference") {
-            if (const auto* s = string_in(value)) reference = *s;
+            if (auto s = value.str()) reference = *s;
         } else if (key == "attachment") {
             attachment = object_in(value, automerge::ObjType::Map);
         } else if (key == "work") {
             work_map = object_in(value, automerge::ObjType::Map);
-            if ((work_text = string_in(value))) work_json = *work_text;
+            work_text = value.str();
         }
     });
     if (text) message.text = doc.text(*text);
     if (history) {
-        doc.for_each_element(*history, [&](size_t, const automerge::Value& value) {
+        doc.for_each_element_ref(*history, [&](size_t, const automerge::ValueRef& value) {
             if (value.object_type != automerge::ObjType::Map) return;
             message.history.push_back(
                 EditRecord{int_or_zero(doc, value.object, "ts"), string_or_empty(doc, value.object, "text")});
@@ -254,7 +250,7 @@ Message read_message(const Document& doc, ObjId map, std::string_view channel) {
     if (work_map) {
         message.work = read_work_map(doc, *work_map);
     } else if (work_text) {
-        message.work = decode_stored<AgentWork>(work_json);
+        message.work = decode_stored<AgentWork>(*work_text);
     }
     return message;
 }
@@ -267,7 +263,7 @@ std::vector<ReactionGroup> read_reactions(const Document& doc, ObjId message) {
 
 std::vector<ReactionGroup> read_reaction_list(const Document& doc, ObjId list) {
     std::vector<ReactionGroup> groups;
-    doc.for_each_element(list, [&](size_t, const automerge::Value& value) {
+    doc.for_each_element_ref(list, [&](size_t, const automerge::ValueRef& value) {
         if (value.object_type != automerge::ObjType::Map) return;
         std::string emoji = string_or_empty(doc, value.object, "emoji");
         if (emoji.empty()) return;
@@ -293,7 +289,7 @@ std::vector<Mention> read_mentions(const Document& doc, ObjId message, std::stri
 
 std::vector<Mention> read_mention_list(const Document& doc, ObjId list, std::string_view text) {
     std::vector<Mention> mentions;
-    doc.for_each_element(list, [&](size_t, const automerge::Value& value) {
+    doc.for_each_element_ref(list, [&](size_t, const automerge::ValueRef& value) {
         if (value.object_type != automerge::ObjType::Map) return;
         ObjId map = value.object;
         std::string user = string_or_empty(doc, map, "user");
@@ -389,7 +385,7 @@ std::optional<AgentWork> read_work_map(const Document& doc, ObjId work) {
     }
     result.reasoning = read_reasoning(doc, work);
     if (auto trace = map_at(doc, work, "trace")) {
-        doc.for_each_entry(*trace, [&](std::string_view key, const automerge::Value& value) {
+        doc.for_each_entry_ref(*trace, [&](std::string_view key, const automerge::ValueRef& value) {
             if (value.object_type != automerge::ObjType::Map) return;
             ObjId step = value.object;
             if (read_bool(doc, step, "present") != true) return;
