@@ -192,6 +192,11 @@ class Document {
     // One document chunk holding every applied change, then the chunks of changes still
     // waiting for dependencies, as the official library saves. Commits pending edits first.
     Bytes save(Compression compression = Compression::Deflate);
+    // The change chunks (concatenated, dependencies first) of every change made or
+    // applied since the last save(), save_incremental() or load(). Appending them to that
+    // output keeps a file current without rewriting it: Document::load reads a save()
+    // followed by any number of these. Commits pending edits first.
+    Bytes save_incremental();
     // Loads concatenated document and change chunks: what save() and changes_since()
     // write, or the official library's save() and saveIncremental(). The document gets
     // `actor`, or a random one.
@@ -246,7 +251,8 @@ class Document {
     OpSet m_ops;
     ChangeGraph m_changes;
     Pending m_pending;
-    std::vector<DecodedChange> m_queue;  // waiting for dependencies
+    std::vector<DecodedChange> m_queue;     // waiting for dependencies
+    std::vector<ChangeHash> m_saved_heads;  // what the last save covered
 };
 
 template <class F>

@@ -112,6 +112,15 @@ Bytes Document::save(Compression compression) {
     commit();
     Bytes out = encode_document(build_document_chunk(), compression);
     for (const auto& waiting : m_queue) out.insert(out.end(), waiting.chunk.begin(), waiting.chunk.end());
+    m_saved_heads = heads();
+    return out;
+}
+
+Bytes Document::save_incremental() {
+    commit();
+    Bytes out;
+    for (const Bytes& chunk : changes_since(m_saved_heads)) out.insert(out.end(), chunk.begin(), chunk.end());
+    m_saved_heads = heads();
     return out;
 }
 
@@ -295,6 +304,7 @@ Result<Document> Document::load(std::span<const uint8_t> bytes, std::optional<Ac
     }
     if (!first_is_document && doc.waiting_changes() > 0)
         return Error{ErrorKind::BadChange, "change's deps should already be in the document"};
+    doc.m_saved_heads = doc.heads();
     return doc;
 }
 

@@ -451,6 +451,86 @@ TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
     EXPECT_EQ(loaded.value().heads(), d.heads());
 }
 
+// A file kept as one save() followed by save_incremental() outputs, appended after each
+// round of edits, loads to the document as it was at the last save.
+TEST(DocumentStorage, IncrementalSavesAppendOnlyWhatIsNew) {
+    const struct {
+        const char* name;
+        std::function<void(Document& doc, Document& peer)> edit;
+        bool expect_new_bytes;
+    } rounds[] = {
+        {"local_edits",
+         [](Document& d, Document&) {
+             auto t = d.put_object(ObjId::root(), "t", ObjType::Text).value();
+             (void)d.splice_text(t, 0, 0, "hello");
+             d.commit();
+             (void)d.put(ObjId::root(), "n", num(1));
+         },
+         true},
+        {"nothing_changed", [](Document&, Document&) {}, false},
+        {"uncommitted_edits_are_committed",
+         [](Document& d, Document&) { (void)d.put(ObjId::root(), "n", num(2)); }, true},
+        {"applied_remote_changes",
+         [](Document& d, Document& peer) {
+             (void)peer.put(ObjId::root(), "peer", str("p1"));
+             peer.commit();
+             ASSERT_TRUE(d.merge(peer).has_value());
+         },
+         true},
+        {"concurrent_edits_merged",
+         [](Document& d, Document& peer) {
+             (void)peer.put(ObjId::root(), "n", num(30));
+             peer.commit();
+             (void)d.put(ObjId::root(), "n", num(20));
+             d.commit();
+             ASSERT_TRUE(d.merge(peer).has_value());
+         },
+         true},
+        {"change_waiting_for_its_dependency_is_not_written_yet",
+         [](Document& d, Document& peer) {
+             (void)peer.put(ObjId::root(), "w", num(1));
+             peer.commit();
+             (void)peer.put(ObjId::root(), "w", num(2));
+             peer.commit();
+             ASSERT_TRUE(d.apply_changes(peer.changes_since(d.heads()).back()).has_value());
+             ASSERT_EQ(d.waiting_changes(), 1u);
+         },
+         false},
+        {"dependency_arrives_and_both_are_written",
+         [](Document& d, Document& peer) { ASSERT_TRUE(d.merge(peer).has_value()); }, true},
+    };
+
+    Document doc(actor("aa"));
+    Document peer(actor("bb"));
+    (void)doc.put(ObjId::root(), "base", num(0));
+    Bytes file = doc.save();
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        round.edit(doc, peer);
+        Bytes increment = doc.save_incremental();
+        EXPECT_EQ(!increment.empty(), round.expect_new_bytes);
+        file.insert(file.end(), increment.begin(), increment.end());
+        EXPECT_TRUE(doc.save_incremental().empty()) << "a second call repeats nothing";
+
+        auto loaded = Document::load(file);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        EXPECT_EQ(loaded.value().heads(), doc.heads());
+        EXPECT_EQ(loaded.value().all_changes(), doc.all_changes());
+        EXPECT_EQ(loaded.value().keys(ObjId::root()), doc.keys(ObjId::root()));
+    }
+    // A loaded document's increments hold only what came after the load.
+    auto reopened = Document::load(file);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_TRUE(reopened.value().save_incremental().empty());
+    (void)reopened.value().put(ObjId::root(), "after_load", num(5));
+    Bytes tail = reopened.value().save_incremental();
+    EXPECT_EQ(tail, reopened.value().changes_since(doc.heads()).front());
+    file.insert(file.end(), tail.begin(), tail.end());
+    auto again = Document::load(file);
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(again.value().get(ObjId::root(), "after_load")->scalar, num(5));
+}
+
 TEST(DocumentStorage, RejectsDamagedFiles) {
     Document d(actor("aa"));
     (void)d.put(ObjId::root(), "k", num(1));

@@ -13,6 +13,7 @@
 //   editing API for these yet; they build documents for our reader)
 // Values are [type, text]: int, uint, f64, str, bytes (hex), bool, null, counter, timestamp.
 // Output: {"changes": [hex...], "heads": [hex...], "state": dump, "save": hex, "save_nocompress": hex,
+//          "save_incremental": hex (saveIncremental() before save(): the changes since the load),
 //          "error": text?}
 import * as A from "@automerge/automerge";
 import { readFileSync } from "node:fs";
@@ -101,6 +102,7 @@ try {
 out.changes = be.getChanges([]).map(hex);
 out.heads = [...be.getHeads()].sort();
 out.state = dumpValue(["map", "_root"]);
+out.save_incremental = hex(be.saveIncremental());
 out.save = hex(be.save());
 out.save_nocompress = hex(be.saveNoCompress());
 process.stdout.write(JSON.stringify(out));

@@ -206,6 +206,41 @@ TEST(Interop, SavedDocumentsLoadOnBothSides) {
     }
 }
 
+// A save followed by incremental saves, written on either side, loads on the other: the
+// file grows by appending and is read whole by both libraries.
+TEST(Interop, IncrementalSavesLoadOnBothSides) {
+    const J first = J::parse(R"([
+        ["put_object", [], "t", "text"], ["splice", ["t"], 0, 0, "héllo"], ["put", [], "c", ["counter", "1"]],
+        ["commit", "one", 1]])");
+    const J second = J::parse(R"([
+        ["splice", ["t"], 5, 0, " wörld"], ["increment", [], "c", 2], ["commit", "two", 2],
+        ["put_object", [], "l", "list"], ["insert", ["l"], 0, ["str", "x"]], ["commit", "", 3]])");
+
+    // Ours writes the file; the library loads it.
+    Document ours(*ActorId::from_hex(actor_a));
+    ASSERT_EQ(run_script(ours, first), "");
+    Bytes file = ours.save();
+    ASSERT_EQ(run_script(ours, second), "");
+    Bytes increment = ours.save_incremental();
+    file.insert(file.end(), increment.begin(), increment.end());
+    auto theirs_loaded = run_oracle(std::string(32, 'c'), {}, J::array(), to_hex(file));
+    ASSERT_EQ(theirs_loaded.error, "");
+    EXPECT_EQ(theirs_loaded.state, dump_state(ours));
+    EXPECT_EQ(theirs_loaded.heads, hex_heads(ours));
+
+    // The library writes the file (its save, then its saveIncremental after more edits);
+    // ours loads it.
+    auto theirs_first = run_oracle(actor_a, {}, first);
+    ASSERT_EQ(theirs_first.error, "");
+    auto theirs_second = run_oracle(actor_a, {}, second, theirs_first.save);
+    ASSERT_EQ(theirs_second.error, "");
+    ASSERT_FALSE(theirs_second.save_incremental.empty());
+    auto loaded = Document::load(from_hex(theirs_first.save + theirs_second.save_incremental));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(dump_state(loaded.value()), theirs_second.state);
+    EXPECT_EQ(hex_heads(loaded.value()), theirs_second.heads);
+}
+
 TEST(Interop, ConcurrentEditsOnBothSidesConverge) {
     // A shared base, then the official library (actor bb) and our document (actor cc) edit
     // the same keys, list positions, counter and text concurrently, and swap changes.

@@ -171,6 +171,7 @@ OracleResult run_oracle(const std::string& actor_hex, const std::vector<std::str
     result.state = parsed["state"];
     if (parsed.contains("save")) result.save = parsed["save"];
     if (parsed.contains("save_nocompress")) result.save_nocompress = parsed["save_nocompress"];
+    if (parsed.contains("save_incremental")) result.save_incremental = parsed["save_incremental"];
     if (parsed.contains("error")) result.error = parsed["error"];
     return result;
 }

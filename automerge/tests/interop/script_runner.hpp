@@ -16,9 +16,10 @@ struct OracleResult {
     std::vector<std::string> changes;  // hex change chunks, in the library's order
     std::vector<std::string> heads;    // hex, sorted
     nlohmann::json state;
-    std::string save;             // hex of the library's save()
-    std::string save_nocompress;  // hex of saveNoCompress()
-    std::string error;            // empty on success
+    std::string save;              // hex of the library's save()
+    std::string save_nocompress;   // hex of saveNoCompress()
+    std::string save_incremental;  // hex of saveIncremental(), taken before save()
+    std::string error;             // empty on success
 };
 
 // Runs `script` in a fresh official document with `actor` after applying `changes_in`.
