@@ -59,11 +59,7 @@ std::vector<Message> inbox_messages(const Document& doc, std::span<const Channel
             if (auto list = list_at(doc, *all, channel.id)) total += doc.length(*list);
         inbox.reserve(total);
     }
-    for (const Channel& channel : channels) {
-        std::vector<Message> messages = read_messages(doc, channel.id);
-        inbox.insert(inbox.end(), std::make_move_iterator(messages.begin()),
-                     std::make_move_iterator(messages.end()));
-    }
+    for (const Channel& channel : channels) append_messages(doc, channel.id, inbox);
     return inbox;
 }
 
@@ -94,9 +90,7 @@ std::vector<Person> participants(const Document& doc, std::span<const Channel> c
     std::vector<Message> messages;
     for (const Channel& channel : channels) {
         if (channel.workspace != selected_workspace) continue;
-        auto read = read_messages(doc, channel.id);
-        messages.insert(messages.end(), std::make_move_iterator(read.begin()),
-                        std::make_move_iterator(read.end()));
+        append_messages(doc, channel.id, messages);
     }
     return participants_of(doc, channels, messages, selected_workspace, local, identity_aliases, rosters);
 }

@@ -176,16 +176,22 @@ bool is_seeded(const Document& doc) {
 
 std::vector<Message> read_messages(const Document& doc, std::string_view channel) {
     std::vector<Message> messages;
+    append_messages(doc, channel, messages);
+    return messages;
+}
+
+void append_messages(const Document& doc, std::string_view channel, std::vector<Message>& out) {
     auto all = map_at(doc, ObjId::root(), root_key::messages);
-    if (!all) return messages;
+    if (!all) return;
     auto list = list_at(doc, *all, channel);
-    if (!list) return messages;
-    messages.reserve(doc.length(*list));
+    if (!list) return;
+    // Growth stays geometric when channel after channel is appended.
+    std::size_t needed = out.size() + doc.length(*list);
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
     doc.for_each_element_ref(*list, [&](size_t, const automerge::ValueRef& value) {
         if (value.object_type == automerge::ObjType::Map)
-            messages.push_back(read_message(doc, value.object, channel));
+            out.push_back(read_message(doc, value.object, channel));
     });
-    return messages;
 }
 
 std::optional<std::string> read_parent(const Document& doc, ObjId message) {
@@ -265,17 +271,22 @@ std::vector<ReactionGroup> read_reaction_list(const Document& doc, ObjId list) {
     std::vector<ReactionGroup> groups;
     doc.for_each_element_ref(list, [&](size_t, const automerge::ValueRef& value) {
         if (value.object_type != automerge::ObjType::Map) return;
-        std::string emoji = string_or_empty(doc, value.object, "emoji");
+        // Views into the document: a string is made only for what the groups keep.
+        auto view_of = [&](std::string_view key) {
+            auto stored = doc.get_ref(value.object, key);
+            return stored ? stored->str().value_or(std::string_view()) : std::string_view();
+        };
+        std::string_view emoji = view_of("emoji");
         if (emoji.empty()) return;
-        std::string user = string_or_empty(doc, value.object, "user");
+        std::string_view user = view_of("user");
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const ReactionGroup& g) { return g.emoji == emoji; });
         if (group == groups.end()) {
-            groups.push_back(ReactionGroup{std::move(emoji), {}});
+            groups.push_back(ReactionGroup{std::string(emoji), {}});
             group = groups.end() - 1;
         }
         if (std::find(group->users.begin(), group->users.end(), user) == group->users.end())
-            group->users.push_back(std::move(user));
+            group->users.emplace_back(user);
     });
     order_reaction_groups(groups);
     return groups;

@@ -25,6 +25,8 @@ inline constexpr std::size_t max_stored_json_bytes = 1 << 20;
 [[nodiscard]] std::vector<Person> read_people(const Document& doc);
 // In list order; empty when the channel has no list.
 [[nodiscard]] std::vector<Message> read_messages(const Document& doc, std::string_view channel);
+// The same, appended to out: gathering many channels then moves no message twice.
+void append_messages(const Document& doc, std::string_view channel, std::vector<Message>& out);
 // Talking first, then by user id.
 [[nodiscard]] std::vector<VoiceParticipant> read_voice_participants(const Document& doc,
                                                                     std::string_view channel);
