@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvu_actions.hpp"
+#include "orvu_ui/widget.hpp"
 
 namespace automerge {
 class Document;
@@ -42,11 +43,18 @@ class ActionHost {
                                                      const orvu_actions::ActionContext& context);
     orvu_actions::Result<void> dispatch(orvu_actions::EncodedAction encoded);
 
+    // Operations (View and Effect) are not applied to the document: dispatch hands them to
+    // this handler (the window sets it to the root widget's perform_operation). Without a
+    // handler, or when the handler does not know the operation, dispatch fails.
+    std::function<OperationOutcome(const orvu_actions::EncodedAction&)> on_operation;
+
     // The most recent reports, oldest first (at most 64 are kept).
     [[nodiscard]] const std::deque<orvu_actions::DispatchReport>& reports() const { return m_reports; }
     std::function<void(const orvu_actions::DispatchReport&)> on_report;
 
   private:
+    orvu_actions::Result<void> deliver_operation(const orvu_actions::EncodedAction& encoded);
+
     const orvu_actions::ActionRegistry& m_registry;
     automerge::Document& m_document;
     orvu_actions::ActionContext m_defaults;

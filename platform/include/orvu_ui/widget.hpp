@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "orvu_actions.hpp"
 #include "orvu_ui/event.hpp"
 #include "orvu_ui/geometry.hpp"
 #include "orvu_ui/motion.hpp"
@@ -52,6 +53,17 @@ struct EventContext {
     ActionHost* actions = nullptr;  // dispatches actions against the open document
 };
 
+// What the root widget did with an operation (navigation, file import) handed to it.
+struct OperationOutcome {
+    enum class Kind { NotHandled, Done, Failed };
+    Kind kind = Kind::NotHandled;
+    std::string error;  // for Failed: the text shown to the user
+
+    static OperationOutcome not_handled() { return {}; }
+    static OperationOutcome done() { return {Kind::Done, {}}; }
+    static OperationOutcome failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+};
+
 // The toolkit calls these operations once per frame, in this order: sync, build_layout,
 // apply_layout, draw (then draw_floating_surfaces where a host shows floating surfaces).
 // Each has a default that does nothing, so a widget overrides what it needs.
@@ -73,6 +85,10 @@ class Widget {
 
     // Reacts to one input event; answers whether it was used (the window then repaints).
     virtual bool handle_event(const Event&, const EventContext&) { return false; }
+
+    // Runs an operation (an encoded action of the View or Effect type) that the action host
+    // received: the widget answers whether it knew the operation and whether it succeeded.
+    virtual OperationOutcome perform_operation(const orvu_actions::EncodedAction&) { return {}; }
 
     // While this answers true the loop keeps drawing frames instead of sleeping.
     [[nodiscard]] virtual bool needs_animation_frame() const { return false; }

@@ -17,6 +17,7 @@ ActionHost::ActionHost(const orvu_actions::ActionRegistry& registry, automerge::
 orvu_actions::Result<void> ActionHost::dispatch_with_context(orvu_actions::EncodedAction encoded,
                                                              const orvu_actions::ActionContext& context) {
     orvu_actions::ActionContext typed = orvu_actions::bound_dispatch::typed_action_before(encoded, context);
+    if (encoded.operation_type != orvu_actions::OperationType::Plain) return deliver_operation(encoded);
     // Edits made outside actions (drafts) become their own change, so that this action's
     // change holds exactly what the action did.
     m_document.commit();
@@ -33,6 +34,20 @@ orvu_actions::Result<void> ActionHost::dispatch_with_context(orvu_actions::Encod
     if (m_reports.size() > max_reports) m_reports.pop_front();
     if (on_report) on_report(m_reports.back());
     return outcome;
+}
+
+orvu_actions::Result<void> ActionHost::deliver_operation(const orvu_actions::EncodedAction& encoded) {
+    using orvu_actions::ActionError;
+    OperationOutcome outcome = on_operation ? on_operation(encoded) : OperationOutcome::not_handled();
+    switch (outcome.kind) {
+        case OperationOutcome::Kind::Done:
+            return {};
+        case OperationOutcome::Kind::Failed:
+            return ActionError{ActionError::Code::Apply, encoded.kind, outcome.error};
+        case OperationOutcome::Kind::NotHandled:
+            break;
+    }
+    return ActionError{ActionError::Code::UnknownKind, encoded.kind, "no one handles this operation"};
 }
 
 orvu_actions::Result<void> ActionHost::dispatch(orvu_actions::EncodedAction encoded) {

@@ -54,6 +54,29 @@ TEST(ActionHost, DispatchesCommitsAndReports) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Pin it", "Update", "Update", "Update"}));
 }
 
+TEST(ActionHost, OperationsGoToTheHandlerNotTheDocument) {
+    orvu_ui::App app("test.app");
+    automerge::Document doc;
+    orvu_ui::ActionHost host(app.action_registry(), doc, {});
+    auto view = orvu_actions::resource::enforce_operation_type({"chat.operation", "{\"OpenChannel\":{}}"},
+                                                               orvu_actions::OperationType::View);
+    auto unhandled = host.dispatch(view);
+    ASSERT_TRUE(unhandled.is_error()) << "nobody handles it yet";
+    std::vector<std::string> seen;
+    host.on_operation = [&](const EncodedAction& op) {
+        seen.push_back(op.json);
+        if (op.json == "bad") return orvu_ui::OperationOutcome::failed("No such file");
+        return orvu_ui::OperationOutcome::done();
+    };
+    EXPECT_TRUE(host.dispatch(view).has_value());
+    auto failed = host.dispatch(orvu_actions::resource::enforce_operation_type(
+        {"chat.operation", "bad"}, orvu_actions::OperationType::Effect));
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error().message, "No such file");
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(doc.heads().empty()) << "operations never write the document";
+}
+
 TEST(ActionHost, KeepsABoundedReportLog) {
     orvu_ui::App app("test.app");
     ASSERT_TRUE(app.action_registry_mut().register_kind("test.set", decode_set).has_value());

@@ -269,6 +269,9 @@ int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget&
         std::fprintf(stderr, "cannot open the display: %s\n", SDL_GetError());
         return 2;
     }
+    actions.on_operation = [&root](const orvu_actions::EncodedAction& operation) {
+        return root.perform_operation(operation);
+    };
     WindowLoop loop(descriptor, root, store, actions);
     return loop.run(size);
 }
