@@ -32,8 +32,8 @@ struct Snapshot {
     std::vector<orvu::chat::Workspace> workspaces;
     std::vector<orvu::chat::Channel> channels;  // with unread counts, 0 for the selected one
     std::vector<orvu::chat::Category> categories;
-    std::vector<orvu::chat::Message> messages;  // of the selected channel, oldest first
-    std::vector<orvu::chat::Message> inbox_messages;
+    std::vector<orvu::chat::Message> messages;        // of the selected channel, oldest first
+    std::vector<orvu::chat::Message> inbox_messages;  // filled on demand: ChatApp::inbox_messages()
     std::vector<orvu::chat::Person> all_people;
     std::vector<orvu::chat::Person> people;  // participants; the local user always present
     orvu::chat::VoiceRosters voice_rosters;
@@ -166,6 +166,9 @@ class ChatApp : public orvu_ui::Widget {
     [[nodiscard]] const std::vector<std::string>& identity_aliases() const { return m_identity_aliases; }
     [[nodiscard]] const std::optional<std::filesystem::path>& data_dir() const { return m_data_dir; }
     [[nodiscard]] const Snapshot& snapshot() const { return m_snapshot; }
+    // Every channel's messages, for the search catalog; read from the document when first
+    // asked for after a refresh that read a changed document.
+    [[nodiscard]] const std::vector<orvu::chat::Message>& inbox_messages();
     [[nodiscard]] ViewState& view() { return m_view; }
     [[nodiscard]] const ViewState& view() const { return m_view; }
     [[nodiscard]] const std::vector<HitRegion>& hit_regions() const { return m_view.hit_regions; }
@@ -237,6 +240,7 @@ class ChatApp : public orvu_ui::Widget {
     bool m_demo_attachments_seeded = false;
     bool m_call_state_changed = false;
     bool m_relayout_requested = false;
+    bool m_inbox_stale = true;
     std::optional<std::filesystem::path> m_data_dir;
 
     Snapshot m_snapshot;
@@ -261,6 +265,17 @@ class ChatApp : public orvu_ui::Widget {
         bool operator==(const SnapshotKey&) const = default;
     };
     std::optional<SnapshotKey> m_snapshot_key;
+    uint64_t m_snapshot_generation = 0;  // moves on with every snapshot read
+    struct RowHeightKey {
+        uint64_t generation = 0;
+        double column_width = 0;
+        double scale = 1;
+        uint64_t text_revision = 0;
+        bool editing = false;
+        bool operator==(const RowHeightKey&) const = default;
+    };
+    std::optional<RowHeightKey> m_row_heights_key;
+    std::vector<double> m_row_heights;  // by index into the snapshot's messages
     const void* m_snapshot_document = nullptr;
 
     orvu_ui::PermissionContext m_permission = orvu_ui::PermissionContext::permissive();

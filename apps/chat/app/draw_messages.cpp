@@ -239,13 +239,22 @@ void ChatApp::draw_message_column(PaintFrame& f) {
     std::vector<Placed> placed;
     double day_h = 34;
     double y = 8 + day_h;
+    // Row heights depend only on the snapshot, the column and the scale (and the editor's
+    // text while editing), so an unchanged frame reuses them instead of measuring again.
+    RowHeightKey key{m_snapshot_generation, col.width, s, f.text.revision(), v.editing_message.has_value()};
+    bool reuse = !v.editing_message && m_row_heights_key && *m_row_heights_key == key &&
+                 m_row_heights.size() == m_snapshot.messages.size();
+    if (!reuse) m_row_heights.assign(m_snapshot.messages.size(), 0);
     for (const auto& group : groups)
         for (size_t k = 0; k < group.size(); ++k) {
             const auto& m = m_snapshot.messages[group[k]];
-            double h = message_row(f, m, k == 0, y, left, col, threads, false);
+            double h =
+                reuse ? m_row_heights[group[k]] : message_row(f, m, k == 0, y, left, col, threads, false);
+            m_row_heights[group[k]] = h;
             placed.push_back({group[k], k == 0, y, h});
             y += h;
         }
+    m_row_heights_key = key;
     double H = y + 12;
     double V = viewport.height();
     std::optional<std::pair<double, double>> reveal_row;

@@ -79,6 +79,7 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
 void ChatApp::reload_snapshot(automerge::Document& doc) {
     ViewState& v = m_view;
     Snapshot& s = m_snapshot;
+    ++m_snapshot_generation;
     s.workspaces = oc::read_workspaces(doc);
     s.channels = oc::read_channels(doc);
     s.categories = oc::read_categories(doc);
@@ -102,7 +103,9 @@ void ChatApp::reload_snapshot(automerge::Document& doc) {
     for (auto& c : s.channels)
         if (c.id == v.selected_channel) c.unread = 0;
     s.messages = oc::read_messages(doc, v.selected_channel);
-    s.inbox_messages = oc::inbox_messages(doc, s.channels);
+    // Only the search catalog reads the inbox list, so it is read when asked for.
+    s.inbox_messages.clear();
+    m_inbox_stale = true;
     s.all_people = oc::read_people(doc);
     s.voice_rosters = oc::voice_rosters(doc, s.channels, v.selected_workspace);
     oc::Person local{m_identity.id,        m_identity.name,          m_identity.initials,
@@ -147,10 +150,20 @@ void ChatApp::refresh() {
     apply_focus_rule();
 }
 
+const std::vector<oc::Message>& ChatApp::inbox_messages() {
+    if (m_inbox_stale && m_document) {
+        m_snapshot.inbox_messages = oc::inbox_messages(*m_document, m_snapshot.channels);
+        m_inbox_stale = false;
+    }
+    return m_snapshot.inbox_messages;
+}
+
 void ChatApp::mark_read() {
     ViewState& v = m_view;
     if (v.selected_channel.empty() || !v.scroll.stick_to_bottom || !m_document) return;
-    int64_t latest = oc::top_level_count(*m_document, v.selected_channel);
+    // The snapshot holds the selected channel's list as the document has it now.
+    int64_t latest = std::count_if(m_snapshot.messages.begin(), m_snapshot.messages.end(),
+                                   [](const oc::Message& m) { return !m.parent; });
     int64_t read = oc::read_position(*m_document, v.selected_channel, m_identity.id);
     if (latest <= read) return;
     dispatch(oc::ChatAction{oc::ChatAction::MarkRead{v.selected_channel, m_identity.id, latest}});
