@@ -13,8 +13,8 @@ namespace {
 using namespace automerge;
 
 // A map, a list and a text with a counter, in two changes by two actors.
-const Bytes& base_document() {
-    static const Bytes saved = [] {
+Document& base_document() {
+    static Document base = [] {
         Document a(ActorId::from_hex("aa").value());
         (void)a.put(ObjId::root(), "title", ScalarValue(std::string("base")));
         (void)a.put(ObjId::root(), "n", ScalarValue(Counter{1}));
@@ -27,17 +27,15 @@ const Bytes& base_document() {
         (void)b.increment(ObjId::root(), "n", 2);
         (void)b.splice_text(text, 5, 0, " world");
         b.commit(CommitOptions{"", 2});
-        return b.save();
+        return Document::load(b.save(), ActorId::from_hex("cc").value()).release_value();
     }();
-    return saved;
+    return base;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto loaded = Document::load(base_document(), ActorId::from_hex("cc").value());
-    if (loaded.is_error()) std::abort();
-    Document& doc = loaded.value();
+    Document doc = base_document().fork(ActorId::from_hex("cc").value());
     (void)doc.apply_changes(std::span<const uint8_t>(data, size));
 
     Bytes saved = doc.save();
