@@ -70,10 +70,16 @@ Json scalar_json(const ScalarValue& value) {
         value);
 }
 
-// Nesting is bounded by what load accepts; recursion depth follows the document's.
-Json object_json(const Document& doc, ObjId obj) {
+// Objects nested deeper than this are not shown: the walk is recursive, and a file with
+// nesting enough to exhaust the stack must get an error, not a crash.
+constexpr size_t max_show_depth = 1000;
+
+struct TooDeep {};
+
+Json object_json(const Document& doc, ObjId obj, size_t depth = 0) {
+    if (depth > max_show_depth) throw TooDeep{};
     auto value_json = [&](const Value& v) {
-        return v.is_object() ? object_json(doc, v.object) : scalar_json(v.scalar);
+        return v.is_object() ? object_json(doc, v.object, depth + 1) : scalar_json(v.scalar);
     };
     switch (*doc.object_type(obj)) {
         case ObjType::Map:
@@ -117,7 +123,13 @@ int show(const std::string& path, std::ostream& out, std::ostream& err) {
     int status = 0;
     auto doc = load_or_report(path, err, status);
     if (!doc) return status;
-    out << dump(object_json(*doc, ObjId::root()), 2) << "\n";
+    try {
+        out << dump(object_json(*doc, ObjId::root()), 2) << "\n";
+    } catch (const TooDeep&) {
+        err << "orvu-doc: " << path << " nests objects deeper than " << max_show_depth
+            << " levels; not shown\n";
+        return damaged;
+    }
     return 0;
 }
 

@@ -41,6 +41,14 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+// Maps inside maps, `depth` levels below the root.
+Bytes deep_document(size_t depth) {
+    Document d(*ActorId::from_hex("0a"));
+    ObjId obj = ObjId::root();
+    for (size_t i = 0; i < depth; ++i) obj = d.put_object(obj, "m", ObjType::Map).value();
+    return d.save();
+}
+
 class OrvuDoc : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -149,6 +157,10 @@ TEST_F(OrvuDoc, ReportsDamageAndMisuseWithAStatus) {
          1,
          "is incomplete: 1 change"},
         {"missing_file", {"show", (dir / "nope").string()}, 2, "cannot open"},
+        {"nesting_too_deep_to_show",
+         {"show", file("deep", deep_document(1002)).string()},
+         1,
+         "deeper than 1000"},
         {"unknown_command", {"frobnicate", "x"}, 2, "usage:"},
         {"no_arguments", {}, 2, "usage:"},
         {"extra_argument", {"heads", "a", "b"}, 2, "usage:"},
@@ -159,6 +171,7 @@ TEST_F(OrvuDoc, ReportsDamageAndMisuseWithAStatus) {
         EXPECT_EQ(got.status, c.status);
         EXPECT_NE(got.err.find(c.err_part), std::string::npos) << got.err;
     }
+    EXPECT_EQ(run_tool({"show", file("deep_enough", deep_document(1000)).string()}).status, 0);
 }
 
 TEST_F(OrvuDoc, CompactSavesWhatIsSoundWithoutTouchingTheOriginal) {
