@@ -70,9 +70,9 @@ Json scalar_json(const ScalarValue& value) {
         value);
 }
 
-// Objects nested deeper than this are not shown: the walk is recursive, and a file with
+// Objects nested deeper than this are not shown: the walk and the JSON writer recurse, and a file with
 // nesting enough to exhaust the stack must get an error, not a crash.
-constexpr size_t max_show_depth = 1000;
+constexpr size_t max_show_depth = 100;
 
 struct TooDeep {};
 

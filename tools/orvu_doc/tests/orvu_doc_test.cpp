@@ -158,9 +158,9 @@ TEST_F(OrvuDoc, ReportsDamageAndMisuseWithAStatus) {
          "is incomplete: 1 change"},
         {"missing_file", {"show", (dir / "nope").string()}, 2, "cannot open"},
         {"nesting_too_deep_to_show",
-         {"show", file("deep", deep_document(1002)).string()},
+         {"show", file("deep", deep_document(102)).string()},
          1,
-         "deeper than 1000"},
+         "deeper than 100 "},
         {"unknown_command", {"frobnicate", "x"}, 2, "usage:"},
         {"no_arguments", {}, 2, "usage:"},
         {"extra_argument", {"heads", "a", "b"}, 2, "usage:"},
@@ -171,7 +171,7 @@ TEST_F(OrvuDoc, ReportsDamageAndMisuseWithAStatus) {
         EXPECT_EQ(got.status, c.status);
         EXPECT_NE(got.err.find(c.err_part), std::string::npos) << got.err;
     }
-    EXPECT_EQ(run_tool({"show", file("deep_enough", deep_document(1000)).string()}).status, 0);
+    EXPECT_EQ(run_tool({"show", file("deep_enough", deep_document(100)).string()}).status, 0);
 }
 
 TEST_F(OrvuDoc, CompactSavesWhatIsSoundWithoutTouchingTheOriginal) {
