@@ -74,7 +74,7 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
             f.p.stroke_rounded_rect(box, 10, f.c.accent, 1.6);
             v.edit_input.set_rect({box.x0 + 12, box.y0 + 10, box.x1 - 12, box.y0 + 10 + input_h});
             f.push_clip(box);
-            v.edit_input.draw(f.ctx);
+            v.edit_input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
             f.pop_clip();
             f.hit(box, HitTarget::of(HitTag::FocusEdit));
         }
@@ -373,7 +373,7 @@ void ChatApp::draw_composer(PaintFrame& f, Rect box, InputField& input, Composer
     Rect text_rect{box.x0 + 52, box.y0 + pad, box.x0 + 52 + wrap, box.y0 + pad + th};
     input.set_rect(text_rect);
     f.push_clip({box.x0 + 4, box.y0 + 4, box.x1 - 4, box.y1 - 4});
-    input.draw(f.ctx);
+    input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
     f.pop_clip();
 
     f.centered("🙂", emoji, 16, f.c.text);

@@ -321,7 +321,7 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
                 f.p.stroke_rounded_rect(field, 8, f.c.accent, 1.6);
                 v.rename_input.set_rect(
                     {field.x0 + 10, mid - f.line(13) / 2, field.x1 - 10, mid + f.line(13) / 2});
-                v.rename_input.draw(f.ctx);
+                v.rename_input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
                 f.hit(field, HitTarget::of(HitTag::FocusRename));
             } else {
                 if (selected) f.p.fill_rounded_rect(row, 8, f.c.accent.with_opacity(0.18));
