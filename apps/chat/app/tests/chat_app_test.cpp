@@ -146,3 +146,21 @@ TEST(ChatApp, LabelsOfTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChatApp, StorageNoticeIsShownOnce) {
+    auto app = chat::ChatApp::create_base();
+    automerge::Document doc;
+    orvu_actions::ActionRegistry registry;
+    orvu_ui::ActionHost host(registry, doc, {});
+    const std::string notice = "The workspace file was damaged (bad chunk). It was moved to /x.damaged-1.";
+    orvu_ui::SyncContext context{orvu_ui::Instant{}, &doc, &notice, &host};
+    app->sync(context);
+    EXPECT_EQ(app->view().status_notice, notice);
+    app->view().status_notice.reset();  // the user saw it; something else may replace it
+    app->sync(context);
+    EXPECT_FALSE(app->view().status_notice.has_value()) << "not shown again every frame";
+}
+
+}  // namespace
