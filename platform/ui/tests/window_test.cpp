@@ -101,7 +101,22 @@ class InputWidget : public Widget {
     std::string text_seen;  // read by the test thread only after the loop ended
 };
 
+// Under AddressSanitizer the X11, GL and D-Bus libraries SDL loads report leaks from
+// modules they unload again (unattributable, so they cannot be suppressed by name), and the
+// instrumented window is too slow for xdotool's waits when tests run in parallel; the normal
+// build runs this test.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVU_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVU_UNDER_ASAN 1
+#endif
+#endif
+
 TEST(Window, TypesIntoATextInputUnderXvfb) {
+#ifdef ORVU_UNDER_ASAN
+    GTEST_SKIP() << "runs in the normal build only";
+#endif
     if (!have_program("Xvfb") || !have_program("xdotool"))
         GTEST_SKIP() << "Xvfb and xdotool are not installed";
     Xvfb server;
