@@ -12,32 +12,16 @@ namespace automerge {
 // --- Encoding ---
 
 EncodedChange encode_change(const Change& change) {
-    RleEncoder<uint64_t> object_actor, object_counter, key_actor, action, value_meta, pred_group, pred_actor;
-    DeltaEncoder key_counter, pred_counter;
-    RleEncoder<std::string_view> key_string, mark_name;
+    ObjectKeyEncoders object_key;
+    auto& [object_actor, object_counter, key_actor, key_counter, key_string] = object_key;
+    RleEncoder<uint64_t> action, value_meta, pred_group, pred_actor;
+    DeltaEncoder pred_counter;
+    RleEncoder<std::string_view> mark_name;
     BooleanEncoder insert, expand;
     Bytes value_raw;
 
     for (const auto& op : change.ops) {
-        if (op.obj) {
-            object_actor.append(uint64_t{op.obj->actor});
-            object_counter.append(op.obj->counter);
-        } else {
-            object_actor.append_null();
-            object_counter.append_null();
-        }
-        if (op.key_string) {
-            key_string.append(std::string_view(*op.key_string));
-            key_actor.append_null();
-            key_counter.append_null();
-        } else {
-            key_string.append_null();
-            if (op.elem.counter == 0)
-                key_actor.append_null();
-            else
-                key_actor.append(uint64_t{op.elem.actor});
-            key_counter.append(static_cast<int64_t>(op.elem.counter));
-        }
+        object_key.append(op);
         insert.append(op.insert);
         action.append(uint64_t{static_cast<uint8_t>(op.action)});
         value_meta.append(encode_value(op.value, value_raw));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "automerge/encoding/column_encoding.hpp"
+
 // Column specifications (id << 4 | deflate << 3 | type) and column metadata blocks.
 
 #include "automerge/storage/parse_error.hpp"
@@ -50,5 +52,37 @@ ParseResult<std::vector<RawColumn>> read_column_metadata(ByteReader& reader, boo
 
 // Writes a metadata block and the data for the non-empty columns, in ascending spec order.
 void write_columns(Bytes& out, std::span<const ColumnData> columns);
+
+// The object and key columns, which change chunks and document chunks encode the same way.
+struct ObjectKeyEncoders {
+    RleEncoder<uint64_t> object_actor, object_counter, key_actor;
+    DeltaEncoder key_counter;
+    RleEncoder<std::string_view> key_string;
+
+    // The root is null in both object columns; a map key is a string with null element
+    // columns; HEAD is a null actor with counter 0.
+    template <class Op>
+    void append(const Op& op) {
+        if (op.obj) {
+            object_actor.append(uint64_t{op.obj->actor});
+            object_counter.append(op.obj->counter);
+        } else {
+            object_actor.append_null();
+            object_counter.append_null();
+        }
+        if (op.key_string) {
+            key_string.append(std::string_view(*op.key_string));
+            key_actor.append_null();
+            key_counter.append_null();
+        } else {
+            key_string.append_null();
+            if (op.elem.counter == 0)
+                key_actor.append_null();
+            else
+                key_actor.append(uint64_t{op.elem.actor});
+            key_counter.append(static_cast<int64_t>(op.elem.counter));
+        }
+    }
+};
 
 }  // namespace automerge

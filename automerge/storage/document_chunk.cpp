@@ -82,32 +82,15 @@ std::vector<Column> change_columns(const DocumentChunk& document) {
 }
 
 std::vector<Column> op_columns(const DocumentChunk& document) {
-    RleEncoder<uint64_t> object_actor, object_counter, key_actor, id_actor, action, value_meta, succ_group,
-        succ_actor;
-    DeltaEncoder key_counter, id_counter, succ_counter;
-    RleEncoder<std::string_view> key_string, mark_name;
+    ObjectKeyEncoders object_key;
+    auto& [object_actor, object_counter, key_actor, key_counter, key_string] = object_key;
+    RleEncoder<uint64_t> id_actor, action, value_meta, succ_group, succ_actor;
+    DeltaEncoder id_counter, succ_counter;
+    RleEncoder<std::string_view> mark_name;
     BooleanEncoder insert, expand;
     Bytes value_raw;
     for (const auto& op : document.ops) {
-        if (op.obj) {
-            object_actor.append(uint64_t{op.obj->actor});
-            object_counter.append(op.obj->counter);
-        } else {
-            object_actor.append_null();
-            object_counter.append_null();
-        }
-        if (op.key_string) {
-            key_string.append(std::string_view(*op.key_string));
-            key_actor.append_null();
-            key_counter.append_null();
-        } else {
-            key_string.append_null();
-            if (op.elem.counter == 0)
-                key_actor.append_null();
-            else
-                key_actor.append(uint64_t{op.elem.actor});
-            key_counter.append(static_cast<int64_t>(op.elem.counter));
-        }
+        object_key.append(op);
         id_actor.append(uint64_t{op.id.actor});
         id_counter.append(static_cast<int64_t>(op.id.counter));
         insert.append(op.insert);
