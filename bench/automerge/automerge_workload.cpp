@@ -5,9 +5,14 @@
 //   automerge_workload read <file>                   apply <file>, then read every value
 //   automerge_workload save <changes> <out>          apply <changes>, save the document to <out>
 //   automerge_workload load <document>               load a saved document
+//   automerge_workload trace-apply [per-txn]         replay the editing trace into a text
+//   automerge_workload trace-save <out> [per-txn]    replay it, then save the document to <out>
+// The editing trace is ORVU_EDITING_TRACE or the automerge-paper trace beside the
+// repository; its edits go into one change, or one change per transaction with per-txn.
 // Prints the timed section's duration and throughput.
 
 #include "bench/automerge/chat_workload.hpp"
+#include "bench/automerge/editing_trace.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -25,24 +30,62 @@ Bytes read_file(const char* path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+void write_file(const char* path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 void report(const char* name, Clock::time_point start, size_t items) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%s: %zu items in %.1f ms, %.0f items/s\n", name, items, seconds * 1000, items / seconds);
 }
 
+int run_trace(int argc, char** argv) {
+    bool save = !std::strcmp(argv[1], "trace-save");
+    if (save && argc < 3) {
+        std::fprintf(stderr, "usage: automerge_workload trace-save OUT [per-txn]\n");
+        return 2;
+    }
+    int commits_arg = save ? 3 : 2;
+    auto commits = argc > commits_arg && !std::strcmp(argv[commits_arg], "per-txn")
+                       ? bench::TraceCommits::PerTxn
+                       : bench::TraceCommits::Once;
+    std::string error;
+    bench::EditingTrace trace = bench::load_editing_trace(error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    auto start = Clock::now();
+    Document doc(ActorId::random());
+    ObjId text = bench::apply_editing_trace(doc, trace, commits);
+    report("apply trace", start, trace.patch_count());
+    if (doc.text(text) != trace.end_content) {
+        std::fprintf(stderr, "replayed text differs from the trace's end\n");
+        return 1;
+    }
+    if (!save) return 0;
+    auto save_start = Clock::now();
+    Bytes saved = doc.save();
+    report("save", save_start, doc.op_set().op_count());
+    std::printf("saved %zu bytes\n", saved.size());
+    write_file(argv[2], saved);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && !std::strncmp(argv[1], "trace-", 6)) return run_trace(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: automerge_workload generate|local|remote|read ARG...\n");
+        std::fprintf(
+            stderr,
+            "usage: automerge_workload generate|local|remote|read|save|load|trace-apply|trace-save ARG...\n");
         return 2;
     }
     const char* mode = argv[1];
     if (!std::strcmp(mode, "generate") && argc == 4) {
-        Bytes changes = bench::message_changes(std::stoul(argv[3]));
-        std::ofstream(argv[2], std::ios::binary)
-            .write(reinterpret_cast<const char*>(changes.data()),
-                   static_cast<std::streamsize>(changes.size()));
+        write_file(argv[2], bench::message_changes(std::stoul(argv[3])));
         return 0;
     }
     if (!std::strcmp(mode, "local")) {
@@ -73,9 +116,11 @@ int main(int argc, char** argv) {
     }
     size_t ops = doc.op_set().op_count();
     if (!std::strcmp(mode, "save") && argc == 4) {
+        auto save_start = Clock::now();
         Bytes saved = doc.save();
-        std::ofstream(argv[3], std::ios::binary)
-            .write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+        report("save", save_start, ops);
+        std::printf("saved %zu bytes\n", saved.size());
+        write_file(argv[3], saved);
         return 0;
     }
     if (!std::strcmp(mode, "remote")) {

@@ -3,16 +3,27 @@
 //   node official.mjs remote <file>     apply the change chunks in <file>
 //   node official.mjs read <file>       apply <file>, then read every value of every message
 //   node official.mjs read-doc <file>   the same through the materialised JavaScript document
-//   node official.mjs load <document>   load a saved document
+//   node official.mjs save <file> <out> apply <file>, then save the document to <out>
+//   node official.mjs load <document>   load a saved document (load(): core load, then the
+//                                       materialised JavaScript document)
+//   node official.mjs load-core <document>  the core load alone
+//   node official.mjs trace-apply [per-txn]        replay the editing trace into a text
+//   node official.mjs trace-save <out> [per-txn]   replay it, then save the document to <out>
+// The editing trace is ORVU_EDITING_TRACE or the automerge-paper trace beside the
+// repository; its edits go into one change, or one change per transaction with per-txn.
 // Edits and reads go through the library's core API (the WebAssembly backend), its
 // fastest path for edits; read-doc reads the plain JavaScript objects the library
 // materialises (that cost is paid when changes are applied).
 // The package is the one pinned for the interop tests (tests/oracle).
-import { createRequire } from "node:module";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { gunzipSync } from "node:zlib";
 
-const require = createRequire(new URL("../../tests/oracle/package.json", import.meta.url));
-const A = await import(require.resolve("@automerge/automerge"));
+// The ES module build, so that its low-level handle (the core API) is the same instance.
+const dist = new URL("../../tests/oracle/node_modules/@automerge/automerge/dist/mjs/", import.meta.url);
+const A = await import(new URL("entrypoints/fullfat_node.js", dist));
+const { ApiHandler } = await import(new URL("low_level.js", dist));
+const traceFile = process.env.ORVU_EDITING_TRACE ||
+  new URL("../../../shared/data/editing-traces/automerge-paper.json.gz", import.meta.url);
 
 function report(name, start, items) {
   const ms = performance.now() - start;
@@ -32,8 +43,46 @@ function splitChunks(bytes) {
   return out;
 }
 
-const [mode, arg] = process.argv.slice(2);
-if (mode === "local") {
+function saveTimed(be, out) {
+  const start = performance.now();
+  const saved = be.save();
+  report("save", start, be.stats().numOps ?? 0);
+  console.log(`saved ${saved.length} bytes`);
+  writeFileSync(out, saved);
+}
+
+const [mode, arg, arg2] = process.argv.slice(2);
+if (mode === "trace-apply" || mode === "trace-save") {
+  const perTxn = (mode === "trace-save" ? arg2 : arg) === "per-txn";
+  const trace = JSON.parse(gunzipSync(readFileSync(traceFile)));
+  const start = performance.now();
+  const be = A.getBackend(A.init());
+  const text = be.putObject("_root", "text", "");
+  if (trace.startContent) be.splice(text, 0, 0, trace.startContent);
+  be.commit(null, 0);
+  let patches = 0;
+  // Positions count code points; the library counts UTF-16 units. The traces hold no
+  // characters outside the Basic Multilingual Plane, where the two agree.
+  for (const txn of trace.txns) {
+    for (const [pos, del, ins] of txn.patches) {
+      be.splice(text, pos, del, ins);
+      patches++;
+    }
+    if (perTxn) be.commit(null, 0);
+  }
+  be.commit(null, 0);
+  report("apply trace", start, patches);
+  if (be.text(text) !== trace.endContent) {
+    console.error("replayed text differs from the trace's end");
+    process.exit(1);
+  }
+  if (mode === "trace-save") saveTimed(be, arg);
+} else if (mode === "load-core") {
+  const bytes = new Uint8Array(readFileSync(arg));
+  const start = performance.now();
+  const handle = ApiHandler.load(bytes);
+  report("load (core)", start, handle.getHeads().length ? handle.stats().numOps ?? 0 : 0);
+} else if (mode === "local") {
   const edits = Number(arg);
   const start = performance.now();
   const be = A.getBackend(A.init());
@@ -69,7 +118,9 @@ if (mode === "local") {
   const start = performance.now();
   const be = A.getBackend(A.init());
   be.applyChanges(chunks);
-  if (mode === "remote") {
+  if (mode === "save") {
+    saveTimed(be, arg2);
+  } else if (mode === "remote") {
     report("remote ops", start, be.getHeads().length ? be.stats().numOps ?? 0 : 0);
   } else {
     const readStart = performance.now();
