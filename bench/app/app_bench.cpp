@@ -42,7 +42,7 @@ struct Bench {
         orvu_ui::SyncContext sync{orvu_ui::Clock::now(), &doc, nullptr, host.get()};
         app->sync(sync);
         (void)frame.layout(*app);
-        frame.draw(*app);
+        (void)frame.draw(*app);
     }
 
     void change() {

@@ -181,8 +181,9 @@ orvu::Result<std::unique_ptr<ChatApp>> render_scenario(const orvu_ui::ShotReques
 
     TRY(frame.layout(*app));
     // FIXME: the floating call window's post-layout staging belongs to the call surfaces.
-    frame.draw(*app);
-    frame.draw_floating_surfaces(*app);
+    // A broken picture is never written: a failed draw ends the render with its text.
+    TRY(frame.draw(*app));
+    TRY(frame.draw_floating_surfaces(*app));
     TRY(frame.write_png(request.output));
     return app;
 }

@@ -108,6 +108,12 @@ class Painter {
     // The image stretched to `dest`, corners rounded by `radius`.
     void draw_image(const Image& image, Rect dest, double radius = 0);
 
+    // Whether everything drawn so far reached the canvas. Fails once the drawing state is
+    // broken: a transform that cannot be inverted (a scale of 0, a NaN) or an out-of-memory
+    // in the graphics library stop every later operation, and a pop that does not match the
+    // innermost push leaves clips and layers other than the drawing code meant.
+    [[nodiscard]] orvu::Result<void> status() const;
+
     struct Impl;
     [[nodiscard]] Impl& impl() { return *m_impl; }
 

@@ -23,9 +23,12 @@ class ShotFrame {
     void sync(Widget& widget);
     // build_layout with the frame's size, then apply_layout with the whole frame.
     [[nodiscard]] orvu::Result<void> layout(Widget& widget);
-    // Clears the frame to the theme's window background and draws the widget.
-    void draw(Widget& widget);
-    void draw_floating_surfaces(Widget& widget);
+    // Clears the frame to the theme's window background and draws the widget. Fails when
+    // the drawing did not reach the canvas whole (Painter::status); the frame then holds a
+    // broken picture that must not be written.
+    [[nodiscard]] orvu::Result<void> draw(Widget& widget);
+    // Composites the widget's floating surfaces over the frame; fails like draw().
+    [[nodiscard]] orvu::Result<void> draw_floating_surfaces(Widget& widget);
     [[nodiscard]] orvu::Result<void> write_png(const std::filesystem::path& path) const;
 
     // The clock handed to the widget; the real clock unless pinned (for repeatable frames).
@@ -40,7 +43,7 @@ class ShotFrame {
   private:
     ShotFrame(Canvas canvas, Size size, const Theme& theme, double scale)
         : m_canvas(std::move(canvas)), m_size(size), m_theme(theme), m_scale(scale) {}
-    void paint(Widget& widget, bool floating);
+    [[nodiscard]] orvu::Result<void> paint(Widget& widget, bool floating);
 
     Canvas m_canvas;
     Size m_size;

@@ -640,7 +640,10 @@ bool write_frame(Widget& widget, uint32_t width, uint32_t height, const Theme& t
     }
     frame.value().sync(widget);
     if (auto laid = frame.value().layout(widget); laid.is_error()) return false;
-    frame.value().draw(widget);
+    if (auto drawn = frame.value().draw(widget); drawn.is_error()) {
+        std::fprintf(stderr, "gallery: %s\n", drawn.error().message.c_str());
+        return false;
+    }
     if (auto written = frame.value().write_png(path); written.is_error()) {
         std::fprintf(stderr, "gallery: %s\n", written.error().message.c_str());
         return false;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "orvu_ui/text.hpp"
 #include "paint/painter_impl.hpp"
@@ -237,7 +238,10 @@ void Painter::push_clip(Rect rect, double radius) {
 }
 
 void Painter::pop_clip() {
-    if (m_impl->layers.empty() || m_impl->layers.back() != Impl::Layer::Clip) return;
+    if (m_impl->layers.empty() || m_impl->layers.back() != Impl::Layer::Clip) {
+        ++m_impl->unmatched_pops;
+        return;
+    }
     m_impl->layers.pop_back();
     cairo_restore(m_impl->cr);
 }
@@ -249,7 +253,10 @@ void Painter::push_opacity(double opacity) {
 }
 
 void Painter::pop_opacity() {
-    if (m_impl->layers.empty() || m_impl->layers.back() != Impl::Layer::Opacity) return;
+    if (m_impl->layers.empty() || m_impl->layers.back() != Impl::Layer::Opacity) {
+        ++m_impl->unmatched_pops;
+        return;
+    }
     m_impl->layers.pop_back();
     double opacity = m_impl->opacities.back();
     m_impl->opacities.pop_back();
@@ -267,9 +274,23 @@ void Painter::push_transform(const Transform& t) {
 }
 
 void Painter::pop_transform() {
-    if (m_impl->layers.empty() || m_impl->layers.back() != Impl::Layer::Transform) return;
+    if (m_impl->layers.empty() || m_impl->layers.back() != Impl::Layer::Transform) {
+        ++m_impl->unmatched_pops;
+        return;
+    }
     m_impl->layers.pop_back();
     cairo_restore(m_impl->cr);
+}
+
+orvu::Result<void> Painter::status() const {
+    cairo_status_t status = cairo_status(m_impl->cr);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(cairo_get_target(m_impl->cr));
+    if (status != CAIRO_STATUS_SUCCESS)
+        return orvu::Error::from(std::string("drawing failed: ") + cairo_status_to_string(status));
+    if (m_impl->unmatched_pops > 0)
+        return orvu::Error::from("drawing failed: " + std::to_string(m_impl->unmatched_pops) +
+                                 " pop(s) did not match the innermost clip, opacity or transform");
+    return {};
 }
 
 }  // namespace orvu_ui

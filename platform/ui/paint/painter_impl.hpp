@@ -26,6 +26,7 @@ struct Painter::Impl {
     TextRenderer* text = nullptr;
     std::vector<Layer> layers;
     std::vector<double> opacities;
+    size_t unmatched_pops = 0;  // pops whose kind was not the innermost layer's
 };
 
 inline void set_source(cairo_t* cr, Color c) {

@@ -27,7 +27,7 @@ orvu::Result<void> ShotFrame::layout(Widget& widget) {
     return {};
 }
 
-void ShotFrame::paint(Widget& widget, bool floating) {
+orvu::Result<void> ShotFrame::paint(Widget& widget, bool floating) {
     TextRenderer& text = TextRenderer::shared();
     Painter painter(m_canvas, m_scale, text);
     if (!floating) painter.clear(m_theme.colors.window_background);
@@ -36,13 +36,14 @@ void ShotFrame::paint(Widget& widget, bool floating) {
         widget.draw_floating_surfaces(context);
     else
         widget.draw(context);
+    return painter.status();
 }
 
-void ShotFrame::draw(Widget& widget) {
-    paint(widget, false);
+orvu::Result<void> ShotFrame::draw(Widget& widget) {
+    return paint(widget, false);
 }
-void ShotFrame::draw_floating_surfaces(Widget& widget) {
-    paint(widget, true);
+orvu::Result<void> ShotFrame::draw_floating_surfaces(Widget& widget) {
+    return paint(widget, true);
 }
 
 orvu::Result<void> ShotFrame::write_png(const std::filesystem::path& path) const {

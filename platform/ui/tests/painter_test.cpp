@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "orvu_ui/image.hpp"
 #include "orvu_ui/painter.hpp"
 #include "orvu_ui/shot_frame.hpp"
@@ -172,10 +174,65 @@ TEST(Painter, EmojiAreDrawnInColour) {
     EXPECT_GT(yellow, 40);
 }
 
+TEST(Painter, StatusReportsABrokenDrawingState) {
+    const struct {
+        const char* name;
+        void (*draw)(Painter&);
+        bool ok;
+    } cases[] = {
+        {"balanced_layers",
+         [](Painter& p) {
+             p.push_clip({0, 0, 10, 10});
+             p.push_opacity(0.5);
+             p.fill_rect({0, 0, 10, 10}, red);
+             p.pop_opacity();
+             p.pop_clip();
+         },
+         true},
+        {"layers_left_open_are_closed_by_the_painter",
+         [](Painter& p) {
+             p.push_clip({0, 0, 4, 4});
+         },
+         true},
+        {"zoomed_to_nothing",
+         [](Painter& p) {
+             p.push_transform(orvu_ui::Transform::scale_about({8, 8}, 0));
+             p.fill_rect({0, 0, 10, 10}, red);
+             p.pop_transform();
+         },
+         false},
+        {"nan_zoom",
+         [](Painter& p) {
+             p.push_transform(orvu_ui::Transform::scale_about({1, 1}, std::nan("")));
+         },
+         false},
+        {"pop_without_push", [](Painter& p) { p.pop_clip(); }, false},
+        {"pop_of_the_wrong_kind",
+         [](Painter& p) {
+             p.push_opacity(0.5);
+             p.pop_clip();
+             p.pop_opacity();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas16 = canvas(16, 16);
+        Painter p(canvas16, 1);
+        c.draw(p);
+        auto status = p.status();
+        EXPECT_EQ(status.has_value(), c.ok);
+        if (status.is_error()) {
+            EXPECT_EQ(status.error().message.rfind("drawing failed: ", 0), 0u);
+        }
+    }
+}
+
 struct FramedWidget : orvu_ui::Widget {
     orvu_ui::Rect bounds;
     bool synced = false;
     bool fail_layout = false;
+    bool break_drawing = false;
     void sync(orvu_ui::SyncContext&) override { synced = true; }
     orvu::Result<void> build_layout(const orvu_ui::LayoutContext& context) override {
         if (fail_layout) return orvu::Error::from("layout refused");
@@ -185,6 +242,8 @@ struct FramedWidget : orvu_ui::Widget {
     void apply_layout(Rect r) override { bounds = r; }
     void draw(orvu_ui::PaintContext& context) override {
         context.painter.fill_rect({0, 0, bounds.width() / 2, bounds.height()}, context.theme.colors.accent);
+        // A zoom animation at its very start: a scale of 0 cannot be drawn through.
+        if (break_drawing) context.painter.push_transform(orvu_ui::Transform::scale_about({4, 4}, 0));
     }
     void draw_floating_surfaces(orvu_ui::PaintContext& context) override {
         context.painter.fill_rect({bounds.x1 - 4, 0, bounds.x1, 4}, red);
@@ -199,8 +258,8 @@ TEST(ShotFrame, DrivesAWidgetAndWritesAPng) {
     EXPECT_TRUE(widget.synced);
     ASSERT_FALSE(frame.layout(widget).is_error());
     EXPECT_EQ(widget.bounds, (Rect{0, 0, 64, 32}));
-    frame.draw(widget);
-    frame.draw_floating_surfaces(widget);
+    ASSERT_FALSE(frame.draw(widget).is_error());
+    ASSERT_FALSE(frame.draw_floating_surfaces(widget).is_error());
     EXPECT_EQ(frame.canvas().width_px(), 128u);
     EXPECT_EQ(frame.canvas().pixel_at(10, 10), theme.colors.accent);
     EXPECT_EQ(frame.canvas().pixel_at(100, 10), theme.colors.window_background);
@@ -216,6 +275,20 @@ TEST(ShotFrame, DrivesAWidgetAndWritesAPng) {
     auto failed = frame.layout(widget);
     ASSERT_TRUE(failed.is_error());
     EXPECT_EQ(failed.error().message, "layout refused");
+}
+
+TEST(ShotFrame, ABrokenDrawIsReportedAndTheNextFrameStartsClean) {
+    auto theme = orvu_ui::Theme::dark();
+    auto frame = orvu_ui::ShotFrame::create(64, 16, theme).release_value();
+    FramedWidget widget;
+    ASSERT_FALSE(frame.layout(widget).is_error());
+    widget.break_drawing = true;
+    auto drawn = frame.draw(widget);
+    ASSERT_TRUE(drawn.is_error());
+    EXPECT_NE(drawn.error().message.find("invalid matrix"), std::string::npos) << drawn.error().message;
+    // The failure belongs to that frame's painter, not to the canvas.
+    widget.break_drawing = false;
+    EXPECT_FALSE(frame.draw(widget).is_error());
 }
 
 TEST(ShotFrame, RefusesEmptyAndHugeFrames) {

@@ -227,6 +227,11 @@ class WindowLoop {
             painter.clear(m_theme.colors.window_background);
             PaintContext context{painter, text, m_theme, m_scale, Clock::now()};
             m_root.draw(context);
+            // A broken frame is still shown (the next may be whole); say so once.
+            if (auto drawn = painter.status(); drawn.is_error() && !m_reported_draw_failure) {
+                std::fprintf(stderr, "%s\n", drawn.error().message.c_str());
+                m_reported_draw_failure = true;
+            }
         }
         m_canvas->flush();
         // cairo's ARGB32 and SDL's ARGB8888 share their byte layout on little-endian machines.
@@ -248,6 +253,7 @@ class WindowLoop {
     std::optional<Canvas> m_canvas;
     Theme m_theme;
     double m_scale = 1;
+    bool m_reported_draw_failure = false;
     int m_exit_status = 0;
 };
 

@@ -21,7 +21,7 @@ struct Frame {
         frame.pin_clock(now);
         frame.sync(app);
         ASSERT_FALSE(frame.layout(app).is_error());
-        frame.draw(app);
+        ASSERT_FALSE(frame.draw(app).is_error());
     }
 };
 
