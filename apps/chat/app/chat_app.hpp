@@ -60,13 +60,14 @@ struct AttachmentCandidate {
     bool is_video = false;
 };
 
-// An open context menu: its subject and commands (numbers of the command table).
+// An open context menu: its subject, its commands (numbers of the command table) and the
+// toolkit menu that shows them, item i standing for commands[i].
 struct OpenMenu {
     enum class Subject { Channel, Category, Message, Workspace };
     Subject subject = Subject::Workspace;
     std::string id;
     std::vector<int> commands;
-    orvu_ui::Point at;
+    orvu_ui::ContextMenu menu;
 };
 
 // The view state of the window: selection, editing, transient surfaces, geometry.
@@ -152,6 +153,14 @@ class ChatApp : public orvu_ui::Widget {
 
     // Answers whether a relayout was asked for since the last call, and clears the flag.
     [[nodiscard]] bool take_relayout_request() { return std::exchange(m_relayout_requested, false); }
+
+    // Opens the context menu of a subject at a point (logical pixels), as a secondary press
+    // does, replacing any open one; kept inside the window once it has a size.
+    void open_context_menu(OpenMenu::Subject subject, std::string id, orvu_ui::Point at);
+    // The Dismiss target: closes the first open one of the attachment tray, the emoji picker,
+    // the edit history, the narrow-mode navigation drawer and the medium-mode details pane.
+    // A dismissed details pane that holds a thread closes the thread and its composer focus.
+    void dismiss();
 
     // Re-reads the snapshot from the document and repairs what depends on it.
     void refresh();

@@ -36,11 +36,11 @@ void ChatApp::draw_details_pane(PaintFrame& f) {
     // In wide mode a closing pane gives the header its buttons back at once.
     bool visible = v.medium ? f.g.details_visible : v.details_pane.effectively_open();
     if (!visible) return;
+    Rect pane = f.g.details;
     if (v.medium && v.details_pane.progress > 0.001) {
         f.p.fill_rect(v.bounds, f.c.scrim.with_opacity(0.55 * std::clamp(v.details_pane.progress, 0.0, 1.0)));
-        f.hit(v.bounds, HitTarget::of(HitTag::Dismiss));
+        f.hit_around(v.bounds, pane, HitTarget::of(HitTag::Dismiss));
     }
-    Rect pane = f.g.details;
     if (pane.is_empty()) return;
     f.opaque(pane);
     f.p.fill_rect(pane, f.c.sidebar);

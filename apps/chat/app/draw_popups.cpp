@@ -51,7 +51,7 @@ void ChatApp::draw_emoji_picker(PaintFrame& f) {
         height += 20 + std::ceil(double(section.emoji.size()) / columns) * cell + 4;
     height += pad - 4;
     Rect r = place_popup(v.emoji_picker_anchor, pad * 2 + columns * cell, height, v.bounds, 28);
-    f.hit(v.bounds, HitTarget::of(HitTag::Dismiss));
+    f.hit_around(v.bounds, r, HitTarget::of(HitTag::Dismiss));
     f.opaque(r);
     panel(f, r, 14);
     f.push_clip(r, 14);
@@ -98,7 +98,7 @@ void ChatApp::draw_edit_history(PaintFrame& f) {
     // Long histories keep the popup inside the window; the newest entries come first.
     height = std::min(height, 420.0);
     Rect r = place_popup(v.history_popup_anchor, width, height, v.bounds, 26);
-    f.hit(v.bounds, HitTarget::of(HitTag::Dismiss));
+    f.hit_around(v.bounds, r, HitTarget::of(HitTag::Dismiss));
     f.opaque(r);
     panel(f, r, 14);
     f.push_clip(r, 14);
@@ -131,7 +131,7 @@ void ChatApp::draw_attachment_tray(PaintFrame& f) {
     for (const auto& region : v.hit_regions)
         if (region.target.tag == HitTag::FocusMain) bottom = region.rect.y0 - 8;
     Rect r{left, std::max(bottom - height, v.bounds.y0 + 8), right, bottom};
-    f.hit(v.bounds, HitTarget::of(HitTag::Dismiss));
+    f.hit_around(v.bounds, r, HitTarget::of(HitTag::Dismiss));
     f.opaque(r);
     panel(f, r, 14);
     f.push_clip(r, 14);
@@ -166,23 +166,15 @@ void ChatApp::draw_attachment_tray(PaintFrame& f) {
 void ChatApp::draw_context_menu(PaintFrame& f) {
     ViewState& v = m_view;
     if (!v.context_menu) return;
-    const auto& menu = *v.context_menu;
-    constexpr double item_h = 32, pad = 6, width = 220;
-    Rect r = Rect::from_size(menu.at.x, menu.at.y, width, pad * 2 + item_h * double(menu.commands.size()));
-    // Flipped to the left or above the point when it would leave the window.
-    if (r.x1 > v.bounds.x1) r = r.translated(-std::min(r.width(), r.x1 - v.bounds.x0), 0);
-    if (r.y1 > v.bounds.y1) r = r.translated(0, -std::min(r.height(), r.y1 - v.bounds.y0));
-    f.opaque(r);
-    panel(f, r, 10);
-    double y = r.y0 + pad;
-    for (int command : menu.commands) {
-        auto item = context_menu_item(command);
-        Rect row{r.x0 + pad, y, r.x1 - pad, y + item_h};
-        Color ink = item.destructive ? f.c.danger : f.c.text;
-        f.label_mid(item.icon, row.x0 + 10, (row.y0 + row.y1) / 2, 13, ink, 22);
-        f.label_mid(item.label, row.x0 + 36, (row.y0 + row.y1) / 2, 13, ink, row.width() - 44);
-        y += item_h;
+    orvu_ui::ContextMenu& menu = v.context_menu->menu;
+    // The menu closes itself when an item is chosen or a press lands elsewhere.
+    if (!menu.is_open()) {
+        v.context_menu.reset();
+        return;
     }
+    menu.keep_inside(v.bounds);
+    f.opaque(menu.rect());
+    menu.draw(f.ctx);
 }
 
 }  // namespace chat

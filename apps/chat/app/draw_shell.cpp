@@ -99,11 +99,11 @@ void ChatApp::draw_navigation_pane(PaintFrame& f) {
     const ViewState& v = m_view;
     if (!f.g.nav_visible) return;
     Rect b = v.bounds;
+    Rect pane = f.g.nav;
     if (v.narrow && v.nav_pane.progress > 0.001) {
         f.p.fill_rect(b, f.c.scrim.with_opacity(0.55 * std::clamp(v.nav_pane.progress, 0.0, 1.0)));
-        f.hit(b, HitTarget::of(HitTag::Dismiss));
+        f.hit_around(b, pane, HitTarget::of(HitTag::Dismiss));
     }
-    Rect pane = f.g.nav;
     f.opaque(pane);
     f.push_clip(pane);
     Rect rail{pane.x0, pane.y0, std::min(pane.x0 + 68, pane.x1), pane.y1};

@@ -31,6 +31,20 @@ struct PaintFrame {
         if (rect.is_empty()) return;
         regions.push_back({rect, std::move(target), false});
     }
+    // Records the target over `area` except `hole` (a popup or pane lying on top), as up to
+    // four bands, so that a click on the panel, even where it has no control, never
+    // reaches the target.
+    void hit_around(orvu_ui::Rect area, orvu_ui::Rect hole, const HitTarget& target) {
+        hole = hole.intersected(area);
+        if (hole.is_empty()) {
+            hit(area, target);
+            return;
+        }
+        hit({area.x0, area.y0, area.x1, hole.y0}, target);
+        hit({area.x0, hole.y1, area.x1, area.y1}, target);
+        hit({area.x0, hole.y0, hole.x0, hole.y1}, target);
+        hit({hole.x1, hole.y0, area.x1, hole.y1}, target);
+    }
     // A panel body that takes clicks without a target of its own.
     void opaque(orvu_ui::Rect rect) {
         if (!clips.empty()) rect = rect.intersected(clips.back());

@@ -47,28 +47,6 @@ void stage_attach(ViewState& v) {
 
 }  // namespace
 
-void open_context_menu(ChatApp& app, OpenMenu::Subject subject, std::string id, orvu_ui::Point at) {
-    OpenMenu menu;
-    menu.subject = subject;
-    menu.id = std::move(id);
-    menu.at = at;
-    switch (subject) {
-        case OpenMenu::Subject::Channel:
-            menu.commands = {1, 8, 0, 2, 3};
-            break;
-        case OpenMenu::Subject::Category:
-            menu.commands = {4, 5, 0, 7, 1};
-            break;
-        case OpenMenu::Subject::Message:
-            menu.commands = {9, 10, 11};
-            break;
-        case OpenMenu::Subject::Workspace:
-            menu.commands = {6};
-            break;
-    }
-    app.view().context_menu = std::move(menu);
-}
-
 std::unique_ptr<ChatApp> stage_scenario(std::string_view name) {
     auto app = ChatApp::create_base();
     ViewState& v = app->view();
@@ -100,12 +78,12 @@ std::unique_ptr<ChatApp> stage_scenario(std::string_view name) {
         v.details_pane.user_override = true;
         enter_call(v);
     } else if (name == "context") {
-        open_context_menu(*app, OpenMenu::Subject::Channel, "c_frontend", {240, 230});
+        app->open_context_menu(OpenMenu::Subject::Channel, "c_frontend", {240, 230});
     } else if (name == "msgmenu") {
         details_closed(v);
         close_thread(v);
         call_reset(v);
-        open_context_menu(*app, OpenMenu::Subject::Message, "m_me2", {360, 300});
+        app->open_context_menu(OpenMenu::Subject::Message, "m_me2", {360, 300});
     } else if (name == "attach") {
         stage_attach(v);
     } else if (name == "attach-loading") {

@@ -18,7 +18,4 @@ orvu::Result<std::unique_ptr<ChatApp>> render_scenario(const orvu_ui::ShotReques
 // Builds the screenshot-mode app and applies the scenario's staging before the first sync.
 [[nodiscard]] std::unique_ptr<ChatApp> stage_scenario(std::string_view scenario);
 
-// Opens the context menu of a target's subject at a point, as a secondary press does.
-void open_context_menu(ChatApp& app, OpenMenu::Subject subject, std::string id, orvu_ui::Point at);
-
 }  // namespace chat

@@ -41,6 +41,10 @@ class ContextMenu {
     // Opens at `point`, moved so that the whole menu stays inside `bounds` (flipped to the
     // left or above the point when it would overflow).
     void open_at_clamped(Point point, Rect bounds);
+    // Moves an open menu back inside `bounds` as open_at_clamped would have placed it from
+    // the same point, keeping its highlight: for a menu opened before its window had a size,
+    // or a window that shrank under it. Does nothing when the menu is closed or already fits.
+    void keep_inside(Rect bounds);
     void close();
     [[nodiscard]] bool is_open() const { return m_open; }
 
@@ -69,6 +73,7 @@ class ContextMenu {
     std::vector<ContextMenuItem> m_items;
     bool m_open = false;
     Rect m_rect;
+    Point m_anchor;  // the point the menu was opened at
     std::optional<size_t> m_highlighted;
     double m_item_height = 32;
 };

@@ -103,6 +103,21 @@ TEST(ContextMenu, ClampedOpeningStaysInsideTheBounds) {
     ContextMenu tiny = channel_menu();
     tiny.open_at_clamped({5, 5}, Rect{0, 0, 20, 20});
     EXPECT_GE(tiny.rect().x0, 0) << "a menu larger than its bounds starts at their corner";
+
+    // Opened before the window had a size, then moved inside it as if opened clamped,
+    // keeping the item under the keyboard highlight.
+    ContextMenu early = channel_menu();
+    early.open_at({390, 290});
+    ASSERT_TRUE(early.handle_event(key(Key::ArrowDown), {}).consumed);
+    early.keep_inside(bounds);
+    ContextMenu clamped = channel_menu();
+    clamped.open_at_clamped({390, 290}, bounds);
+    EXPECT_EQ(early.rect(), clamped.rect());
+    EXPECT_EQ(early.highlighted(), std::optional<size_t>(0));
+    Rect inside = early.rect();
+    early.keep_inside(Rect{0, 0, 1000, 1000});
+    EXPECT_EQ(early.rect(), inside) << "a menu that fits stays where it is";
+
     ContextMenu empty;
     empty.open_at({1, 1});
     EXPECT_FALSE(empty.is_open()) << "a menu with no items does not open";

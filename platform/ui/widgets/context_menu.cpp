@@ -43,6 +43,16 @@ void ContextMenu::open_at_clamped(Point point, Rect bounds) {
         lay_out(point, bounds);
 }
 
+void ContextMenu::keep_inside(Rect bounds) {
+    if (!m_open || bounds.is_empty()) return;
+    bool fits =
+        m_rect.x0 >= bounds.x0 && m_rect.y0 >= bounds.y0 && m_rect.x1 <= bounds.x1 && m_rect.y1 <= bounds.y1;
+    if (fits) return;
+    auto highlighted = m_highlighted;
+    lay_out(m_anchor, bounds);
+    m_highlighted = highlighted;
+}
+
 void ContextMenu::close() {
     m_open = false;
     m_highlighted.reset();
@@ -58,6 +68,7 @@ void ContextMenu::lay_out(Point at, std::optional<Rect> bounds) {
     for (const auto& item : m_items) widest = std::max(widest, text.measure(item.label, label_size).width);
     double width = std::clamp(widest + icon_column + 2 * label_inset + 2 * padding, min_width, max_width);
     double height = static_cast<double>(m_items.size()) * m_item_height + 2 * padding;
+    m_anchor = at;
     double x = at.x, y = at.y;
     if (bounds) {
         // Flip to the other side of the point when the menu would overflow, then clamp.

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using chat::HitTag;
+using orvu_ui::Rect;
 
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("chat-shots-" + std::to_string(::getpid()));
@@ -83,7 +84,9 @@ TEST(Scenarios, EveryScenarioRendersAPictureOfItsSize) {
             EXPECT_LE(region.rect.x1, 1280);
         }
         // The rail is there unless the scenario closes the navigation pane.
-        if (name != "narrow") EXPECT_GT(count(*r.app, HitTag::Inbox), 0u);
+        if (name != "narrow") {
+            EXPECT_GT(count(*r.app, HitTag::Inbox), 0u);
+        }
     }
 }
 
@@ -93,12 +96,24 @@ TEST(Scenarios, FactsOfEachScenario) {
 
     auto context = render("context", out("context"));
     ASSERT_TRUE(context.app && context.app->view().context_menu);
+    const auto& open = *context.app->view().context_menu;
+    EXPECT_EQ(open.commands, (std::vector<int>{1, 8, 0, 2, 3}));
     std::vector<std::string> labels;
-    for (int command : context.app->view().context_menu->commands)
-        labels.push_back(chat::context_menu_item(command).label);
+    for (const auto& item : open.menu.items()) labels.push_back(item.label);
     EXPECT_EQ(labels,
               (std::vector<std::string>{"Delete", "Archive / unarchive", "Rename", "Move up", "Move down"}));
-    EXPECT_EQ(context.app->view().context_menu->id, "c_frontend");
+    EXPECT_EQ(open.id, "c_frontend");
+    EXPECT_EQ(open.subject, chat::OpenMenu::Subject::Channel);
+    EXPECT_TRUE(open.menu.is_open());
+    EXPECT_EQ(open.menu.rect().x0, 240);
+    EXPECT_EQ(open.menu.rect().y0, 230);
+    // The channel row under the menu does not take a press on the menu.
+    EXPECT_EQ(chat::hit_test(context.app->hit_regions(), open.menu.rect().center()), nullptr);
+    // Staged before the frame had a size, the menu still ends up inside a small window.
+    auto small = render("context", out("context-small"), 400, 300);
+    ASSERT_TRUE(small.app && small.app->view().context_menu);
+    Rect menu = small.app->view().context_menu->menu.rect();
+    EXPECT_TRUE(menu.x0 >= 0 && menu.y0 >= 0 && menu.x1 <= 400 && menu.y1 <= 300);
 
     auto msgmenu = render("msgmenu", out("msgmenu"));
     ASSERT_TRUE(msgmenu.app && msgmenu.app->view().context_menu);
@@ -141,7 +156,9 @@ TEST(Scenarios, ScrolledRowsNeverTakeTheHeadersClicks) {
         bool list_target = r.target.tag == HitTag::MessageMenu || r.target.tag == HitTag::Reaction ||
                            r.target.tag == HitTag::AddReaction || r.target.tag == HitTag::OpenThread ||
                            r.target.tag == HitTag::EditHistory;
-        if (list_target) EXPECT_GE(r.rect.y0, header_bottom);
+        if (list_target) {
+            EXPECT_GE(r.rect.y0, header_bottom);
+        }
     }
     for (HitTag tag : {HitTag::StartCall, HitTag::ToggleRightFlap}) {
         const auto* button = find(*history.app, tag);
@@ -174,8 +191,9 @@ TEST(Scenarios, NarrowWindows) {
         for (const auto& r : thread.app->hit_regions()) {
             if (r.target.tag != HitTag::Send) continue;
             const auto* hit = chat::hit_test(thread.app->hit_regions(), r.rect.center());
-            if (hit && hit->target.tag == HitTag::Send)
+            if (hit && hit->target.tag == HitTag::Send) {
                 EXPECT_EQ(hit->target.side, chat::ComposerSide::Thread);
+            }
         }
     }
 }
