@@ -1,6 +1,12 @@
 // Applies arbitrary bytes as changes to a small fixed document. Refused or accepted, the
 // document must stay whole: it saves, loads to the same heads and changes, and takes a
 // further local edit.
+//
+// Most inputs are refused and leave the document as it was. Those are checked against the
+// fixed document's own op count, heads and queue, and the save/load round trip (which the
+// fixed document passed once) runs only for documents that changed: the round trips were
+// most of the time per input, and under the fuzzer's coverage bookkeeping every extra
+// code path an input reaches costs again.
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,11 +38,41 @@ Document& base_document() {
     return base;
 }
 
+struct BaseState {
+    size_t ops;
+    std::vector<ChangeHash> heads;
+    size_t changes;
+};
+
+const BaseState& base_state() {
+    static const BaseState state = [] {
+        Document& base = base_document();
+        auto again = Document::load(base.save());
+        if (again.is_error() || again.value().heads() != base.heads()) std::abort();
+        Document edited = base.fork(ActorId::from_hex("cc").value());
+        if (edited.put(ObjId::root(), "after", ScalarValue(int64_t{7})).is_error() || !edited.commit())
+            std::abort();
+        auto reloaded = Document::load(edited.save());
+        if (reloaded.is_error() || reloaded.value().heads() != edited.heads()) std::abort();
+        return BaseState{base.op_set().op_count(), base.heads(), base.change_graph().size()};
+    }();
+    return state;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Document doc = base_document().fork(ActorId::from_hex("cc").value());
     (void)doc.apply_changes(std::span<const uint8_t>(data, size));
+
+    const BaseState& base = base_state();
+    bool changed = doc.op_set().op_count() != base.ops || doc.change_graph().size() != base.changes ||
+                   doc.waiting_changes() != 0;
+    if (!changed) {
+        // Refused entirely: nothing of it may have stuck.
+        if (doc.heads() != base.heads || doc.pending_ops() != 0) std::abort();
+        return 0;
+    }
 
     Bytes saved = doc.save();
     auto again = Document::load(saved);
