@@ -10,7 +10,43 @@ namespace automerge {
 
 // --- Saving ---
 
-DocumentChunk Document::build_document_chunk() const {
+namespace {
+
+// The metadata of a stored value; its raw bytes are viewed in the arena or written to
+// `scratch`.
+uint64_t value_columns(const OpSet& ops, const PackedValue& v, Bytes& scratch,
+                       std::span<const uint8_t>& raw) {
+    scratch.clear();
+    switch (v.code) {
+        case 0:
+        case 1:
+        case 2:
+            raw = {};
+            return v.code;
+        case 3:
+            write_uleb(scratch, v.bits);
+            break;
+        case 4:
+        case 8:
+        case 9:
+            write_sleb(scratch, v.as_int());
+            break;
+        case 5:
+            for (int i = 0; i < 8; ++i) scratch.push_back(static_cast<uint8_t>(v.bits >> (8 * i)));
+            break;
+        default: {
+            std::string_view bytes = ops.value_bytes(v);
+            raw = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            return (uint64_t{bytes.size()} << 4) | v.code;
+        }
+    }
+    raw = scratch;
+    return (uint64_t{scratch.size()} << 4) | v.code;
+}
+
+}  // namespace
+
+DocumentChunk Document::build_document_chunk(DocumentOpColumns& columns) const {
     DocumentChunk out;
     const OpSet& ops = m_ops;
 
@@ -28,6 +64,7 @@ DocumentChunk Document::build_document_chunk() const {
     }
     auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
 
+    out.changes.reserve(m_changes.size());
     for (uint32_t i = 0; i < m_changes.size(); ++i) {
         const ChangeRecord& record = m_changes.change(i);
         DocumentChange row;
@@ -47,70 +84,115 @@ DocumentChunk Document::build_document_chunk() const {
 
     // Canonical op order: objects by id (the root first); in a map by key bytes, then op
     // id; in a sequence by element order, tombstones included, each insert followed by
-    // the ops that update its element. Deletes live only as successors.
+    // the ops that update its element. Deletes live only as successors. Ops are grouped
+    // by object (maps) and by element (sequence updates) in two flat bucket arrays.
+    const uint32_t op_count = static_cast<uint32_t>(ops.op_count());
     std::vector<uint32_t> objects(ops.object_count());
     for (uint32_t i = 0; i < objects.size(); ++i) objects[i] = i;
     std::sort(objects.begin() + 1, objects.end(),
               [&](uint32_t a, uint32_t b) { return ops.less(ops.object_id(a), ops.object_id(b)); });
-    std::vector<std::vector<uint32_t>> by_object(ops.object_count());
-    std::unordered_map<uint32_t, std::vector<uint32_t>> by_element;
-    for (uint32_t i = 0; i < ops.op_count(); ++i) {
+    uint32_t element_count = 0, key_count = 0;
+    for (uint32_t i = 0; i < op_count; ++i) {
+        const Op& op = ops.op(i);
+        if (op.insert)
+            element_count = std::max(element_count, op.element + 1);
+        else if (op.action != Action::Delete && !ops.object(op.obj).is_sequence())
+            key_count = std::max(key_count, op.key + 1);
+    }
+    std::vector<uint32_t> map_start(ops.object_count() + 1, 0), element_start(element_count + 1, 0);
+    for (uint32_t i = 0; i < op_count; ++i) {
         const Op& op = ops.op(i);
         if (op.action == Action::Delete) continue;
         if (!ops.object(op.obj).is_sequence())
-            by_object[op.obj].push_back(i);
+            ++map_start[op.obj + 1];
         else if (!op.insert)
-            by_element[op.key].push_back(i);
+            ++element_start[op.key + 1];
     }
-    auto by_id = [&](uint32_t a, uint32_t b) { return ops.less(ops.op(a).id, ops.op(b).id); };
-    std::vector<uint32_t> order;
-    order.reserve(ops.op_count());
-    for (uint32_t obj : objects) {
-        const Object& object = ops.object(obj);
-        if (!object.is_sequence()) {
-            auto& list = by_object[obj];
-            std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
-                std::string_view ka = ops.keys().get(ops.op(a).key), kb = ops.keys().get(ops.op(b).key);
-                if (ka != kb) return ka < kb;
-                return by_id(a, b);
-            });
-            order.insert(order.end(), list.begin(), list.end());
-        } else {
-            object.seq().for_each([&](uint32_t element) {
-                order.push_back(ops.element(element).insert_op);
-                auto it = by_element.find(element);
-                if (it == by_element.end()) return;
-                std::sort(it->second.begin(), it->second.end(), by_id);
-                order.insert(order.end(), it->second.begin(), it->second.end());
-            });
+    for (size_t i = 1; i < map_start.size(); ++i) map_start[i] += map_start[i - 1];
+    for (size_t i = 1; i < element_start.size(); ++i) element_start[i] += element_start[i - 1];
+    std::vector<uint32_t> map_ops(map_start.back()), element_ops(element_start.back());
+    {
+        std::vector<uint32_t> map_fill(map_start.begin(), map_start.end() - 1);
+        std::vector<uint32_t> element_fill(element_start.begin(), element_start.end() - 1);
+        for (uint32_t i = 0; i < op_count; ++i) {
+            const Op& op = ops.op(i);
+            if (op.action == Action::Delete) continue;
+            if (!ops.object(op.obj).is_sequence())
+                map_ops[map_fill[op.obj]++] = i;
+            else if (!op.insert)
+                element_ops[element_fill[op.key]++] = i;
         }
     }
+    // Map keys ranked by their bytes, so that sorting compares integers.
+    std::vector<uint32_t> key_rank(key_count, 0);
+    {
+        std::vector<uint32_t> used;
+        std::vector<bool> seen(key_count, false);
+        for (uint32_t index : map_ops) {
+            uint32_t key = ops.op(index).key;
+            if (!seen[key]) {
+                seen[key] = true;
+                used.push_back(key);
+            }
+        }
+        std::sort(used.begin(), used.end(),
+                  [&](uint32_t a, uint32_t b) { return ops.keys().get(a) < ops.keys().get(b); });
+        for (uint32_t r = 0; r < used.size(); ++r) key_rank[used[r]] = r;
+    }
+    auto by_id = [&](uint32_t a, uint32_t b) { return ops.less(ops.op(a).id, ops.op(b).id); };
 
-    out.ops.reserve(order.size());
-    for (uint32_t index : order) {
+    Bytes scratch;
+    std::vector<ChangeOpId> succ;
+    auto emit = [&](uint32_t index) {
         const Op& op = ops.op(index);
-        DocumentOp row;
+        DocumentOpView row;
         row.id = convert(op.id);
         if (op.obj != 0) row.obj = convert(ops.object_id(op.obj));
         if (ops.object(op.obj).is_sequence()) {
             if (op.key != no_index) row.elem = convert(ops.op(ops.element(op.key).insert_op).id);
         } else {
-            row.key_string = std::string(ops.keys().get(op.key));
+            row.key_string = ops.keys().get(op.key);
         }
         row.insert = op.insert;
         row.action = op.action;
-        row.value = ops.value(index);
-        for (OpId s : ops.successors(index)) row.succ.push_back(convert(s));
+        row.value_meta = value_columns(ops, op.value, scratch, row.value_raw);
+        succ.clear();
+        if (op.succ != no_index)
+            for (OpId s : ops.successors(index)) succ.push_back(convert(s));
+        row.succ = succ;
         row.expand = op.expand;
-        if (auto name = ops.mark_name(index)) row.mark_name = std::string(*name);
-        out.ops.push_back(std::move(row));
+        if (op.action == Action::Mark) row.mark_name = ops.mark_name(index);
+        columns.append(row);
+    };
+    for (uint32_t obj : objects) {
+        const Object& object = ops.object(obj);
+        if (!object.is_sequence()) {
+            auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
+            std::sort(first, last, [&](uint32_t a, uint32_t b) {
+                uint32_t ka = key_rank[ops.op(a).key], kb = key_rank[ops.op(b).key];
+                if (ka != kb) return ka < kb;
+                return by_id(a, b);
+            });
+            for (auto it = first; it != last; ++it) emit(*it);
+        } else {
+            object.seq().for_each([&](uint32_t element) {
+                emit(ops.element(element).insert_op);
+                if (element >= element_count) return;
+                auto first = element_ops.begin() + element_start[element];
+                auto last = element_ops.begin() + element_start[element + 1];
+                std::sort(first, last, by_id);
+                for (auto it = first; it != last; ++it) emit(*it);
+            });
+        }
     }
     return out;
 }
 
 Bytes Document::save(Compression compression) {
     commit();
-    Bytes out = encode_document(build_document_chunk(), compression);
+    DocumentOpColumns columns;
+    DocumentChunk header = build_document_chunk(columns);
+    Bytes out = encode_document(header, columns, compression);
     for (const auto& waiting : m_queue) out.insert(out.end(), waiting.chunk.begin(), waiting.chunk.end());
     m_saved_heads = heads();
     return out;

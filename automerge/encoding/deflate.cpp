@@ -1,20 +1,35 @@
 #include "automerge/encoding/deflate.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <memory>
+#include <new>
 
 namespace automerge {
 
+namespace {
+
+// libdeflate compresses whole buffers several times faster than zlib. Level 4 keeps
+// documents about as small as the official library's (zlib's default level makes them
+// smaller still, at three to five times the cost).
+constexpr int deflate_level = 4;
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+}  // namespace
+
 Bytes deflate_raw(std::span<const uint8_t> input) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&stream, input.size()));
-    stream.next_in = const_cast<Bytef*>(input.data());
-    stream.avail_in = static_cast<uInt>(input.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
+    // One compressor per thread: it holds a few hundred kilobytes of match-finder tables.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(deflate_level));
+    if (!compressor) throw std::bad_alloc();
+    Bytes out(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
+    size_t written =
+        libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+    out.resize(written);
     return out;
 }
 

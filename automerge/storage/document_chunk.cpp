@@ -81,57 +81,73 @@ std::vector<Column> change_columns(const DocumentChunk& document) {
     return columns;
 }
 
-std::vector<Column> op_columns(const DocumentChunk& document) {
-    ObjectKeyEncoders object_key;
-    auto& [object_actor, object_counter, key_actor, key_counter, key_string] = object_key;
-    RleEncoder<uint64_t> id_actor, action, value_meta, succ_group, succ_actor;
-    DeltaEncoder id_counter, succ_counter;
-    RleEncoder<std::string_view> mark_name;
-    BooleanEncoder insert, expand;
-    Bytes value_raw;
-    for (const auto& op : document.ops) {
-        object_key.append(op);
-        id_actor.append(uint64_t{op.id.actor});
-        id_counter.append(static_cast<int64_t>(op.id.counter));
-        insert.append(op.insert);
-        action.append(uint64_t{static_cast<uint8_t>(op.action)});
-        value_meta.append(encode_value(op.value, value_raw));
-        succ_group.append(uint64_t{op.succ.size()});
-        for (const auto& s : op.succ) {
-            succ_actor.append(uint64_t{s.actor});
-            succ_counter.append(static_cast<int64_t>(s.counter));
-        }
-        expand.append(op.expand);
-        if (op.mark_name)
-            mark_name.append(std::string_view(*op.mark_name));
-        else
-            mark_name.append_null();
-    }
-    std::vector<Column> columns;
-    columns.push_back({op_column::object_actor, object_actor.finish()});
-    columns.push_back({op_column::object_counter, object_counter.finish()});
-    columns.push_back({op_column::key_actor, key_actor.finish()});
-    columns.push_back({op_column::key_counter, key_counter.finish()});
-    columns.push_back({op_column::key_string, key_string.finish()});
-    columns.push_back({op_column::id_actor, id_actor.finish()});
-    columns.push_back({op_column::id_counter, id_counter.finish()});
-    columns.push_back({op_column::insert, insert.finish()});
-    columns.push_back({op_column::action, action.finish()});
-    columns.push_back({op_column::value_meta, value_meta.finish()});
-    columns.push_back({op_column::value_raw, std::move(value_raw)});
-    columns.push_back({op_column::succ_group, succ_group.finish()});
-    columns.push_back({op_column::succ_actor, succ_actor.finish()});
-    columns.push_back({op_column::succ_counter, succ_counter.finish()});
-    columns.push_back({op_column::expand, expand.any_true() ? expand.finish() : Bytes{}});
-    columns.push_back({op_column::mark_name, mark_name.finish()});
-    return columns;
-}
-
 }  // namespace
 
+void DocumentOpColumns::append(const DocumentOpView& op) {
+    m_object_key.append(op);
+    m_id_actor.append(uint64_t{op.id.actor});
+    m_id_counter.append(static_cast<int64_t>(op.id.counter));
+    m_insert.append(op.insert);
+    m_action.append(uint64_t{static_cast<uint8_t>(op.action)});
+    m_value_meta.append(op.value_meta);
+    m_value_raw.insert(m_value_raw.end(), op.value_raw.begin(), op.value_raw.end());
+    m_succ_group.append(uint64_t{op.succ.size()});
+    for (const auto& s : op.succ) {
+        m_succ_actor.append(uint64_t{s.actor});
+        m_succ_counter.append(static_cast<int64_t>(s.counter));
+    }
+    m_expand.append(op.expand);
+    if (op.mark_name)
+        m_mark_name.append(*op.mark_name);
+    else
+        m_mark_name.append_null();
+}
+
+void DocumentOpColumns::append(const DocumentOp& op) {
+    Bytes raw;
+    DocumentOpView view;
+    view.id = op.id;
+    view.obj = op.obj;
+    if (op.key_string) view.key_string = std::string_view(*op.key_string);
+    view.elem = op.elem;
+    view.insert = op.insert;
+    view.action = op.action;
+    view.value_meta = encode_value(op.value, raw);
+    view.value_raw = raw;
+    view.succ = op.succ;
+    view.expand = op.expand;
+    if (op.mark_name) view.mark_name = std::string_view(*op.mark_name);
+    append(view);
+}
+
 Bytes encode_document(const DocumentChunk& document, Compression compression) {
+    DocumentOpColumns ops;
+    for (const auto& op : document.ops) ops.append(op);
+    return encode_document(document, ops, compression);
+}
+
+Bytes encode_document(const DocumentChunk& document, DocumentOpColumns& op_columns, Compression compression) {
     auto changes = pack(change_columns(document), compression);
-    auto ops = pack(op_columns(document), compression);
+    std::vector<Column> columns;
+    auto& oc = op_columns;
+    auto& k = oc.m_object_key;
+    columns.push_back({op_column::object_actor, k.object_actor.finish()});
+    columns.push_back({op_column::object_counter, k.object_counter.finish()});
+    columns.push_back({op_column::key_actor, k.key_actor.finish()});
+    columns.push_back({op_column::key_counter, k.key_counter.finish()});
+    columns.push_back({op_column::key_string, k.key_string.finish()});
+    columns.push_back({op_column::id_actor, oc.m_id_actor.finish()});
+    columns.push_back({op_column::id_counter, oc.m_id_counter.finish()});
+    columns.push_back({op_column::insert, oc.m_insert.finish()});
+    columns.push_back({op_column::action, oc.m_action.finish()});
+    columns.push_back({op_column::value_meta, oc.m_value_meta.finish()});
+    columns.push_back({op_column::value_raw, std::move(oc.m_value_raw)});
+    columns.push_back({op_column::succ_group, oc.m_succ_group.finish()});
+    columns.push_back({op_column::succ_actor, oc.m_succ_actor.finish()});
+    columns.push_back({op_column::succ_counter, oc.m_succ_counter.finish()});
+    columns.push_back({op_column::expand, oc.m_expand.any_true() ? oc.m_expand.finish() : Bytes{}});
+    columns.push_back({op_column::mark_name, oc.m_mark_name.finish()});
+    auto ops = pack(std::move(columns), compression);
     Bytes contents;
     write_uleb(contents, document.actors.size());
     for (const auto& a : document.actors) write_prefixed(contents, a.bytes);
