@@ -2,6 +2,7 @@
 // the rebuilding of every change (and its hash) from one.
 
 #include "automerge/document.hpp"
+#include "automerge/storage/value_codec.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -210,15 +211,28 @@ Bytes Document::save_incremental() {
 
 namespace {
 
-uint64_t packed(ChangeOpId id) {
-    return (id.counter << 32) | id.actor;
+using RowId = DocumentOpRow::Id;
+
+uint64_t packed(RowId id) {
+    return (uint64_t{id.counter} << 32) | id.actor;
 }
-bool id_less(ChangeOpId a, ChangeOpId b) {
-    return a.counter != b.counter ? a.counter < b.counter : a.actor < b.actor;
+// Document actor indexes are in byte order, so this is Automerge's op order.
+bool id_less(RowId a, RowId b) {
+    return packed(a) < packed(b);
 }
 
 Error bad_document(std::string message) {
     return Error{ErrorKind::BadChange, std::move(message)};
+}
+
+// Turns per-bucket counts (one extra slot at the end) into start offsets.
+void to_offsets(std::vector<uint32_t>& counts) {
+    uint32_t sum = 0;
+    for (auto& c : counts) {
+        uint32_t n = c;
+        c = sum;
+        sum += n;
+    }
 }
 
 }  // namespace
@@ -226,50 +240,65 @@ Error bad_document(std::string message) {
 Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     auto parsed = decode_document(contents);
     if (parsed.is_error()) return lift(parsed.error());
-    DocumentChunk& document = parsed.value();
+    DecodedDocument& document = parsed.value();
+    std::vector<DocumentOpRow>& all = document.ops;
 
-    // Predecessors from successors; a successor that is not an op was a delete.
-    std::vector<DocumentOp>& all = document.ops;
+    // Predecessors from successors; a successor that is not an op was a delete, which
+    // gets a row of its own at the key or element of what it deleted.
     std::vector<std::pair<uint64_t, uint32_t>> by_id;
     by_id.reserve(all.size());
     for (uint32_t i = 0; i < all.size(); ++i) by_id.emplace_back(packed(all[i].id), i);
     std::sort(by_id.begin(), by_id.end());
     for (size_t i = 1; i < by_id.size(); ++i)
         if (by_id[i].first == by_id[i - 1].first) return bad_document("duplicate op id in document");
-    std::unordered_map<uint64_t, uint32_t> deletions;
-    std::vector<std::vector<ChangeOpId>> preds(all.size());
-    size_t stored = all.size();
-    for (size_t i = 0; i < stored; ++i) {
-        for (size_t k = 0; k < all[i].succ.size(); ++k) {
-            ChangeOpId s = all[i].succ[k];
-            uint64_t key = packed(s);
-            auto found = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(key, uint32_t{0}));
-            uint32_t target;
-            if (found != by_id.end() && found->first == key) {
-                target = found->second;
-            } else if (auto d = deletions.find(key); d != deletions.end()) {
-                target = d->second;
-            } else {
-                DocumentOp deletion;
-                deletion.id = s;
-                deletion.obj = all[i].obj;
-                deletion.action = Action::Delete;
-                if (all[i].insert) {
-                    deletion.elem = all[i].id;
+    std::vector<uint32_t> succ_target(document.succ.size());
+    {
+        std::unordered_map<uint64_t, uint32_t> deletions;
+        const size_t stored = all.size();
+        for (size_t i = 0; i < stored; ++i) {
+            for (uint32_t k = 0; k < all[i].succ_count; ++k) {
+                RowId s = document.succ[all[i].succ_begin + k];
+                uint64_t key = packed(s);
+                auto found = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(key, uint32_t{0}));
+                uint32_t target;
+                if (found != by_id.end() && found->first == key) {
+                    target = found->second;
+                } else if (auto d = deletions.find(key); d != deletions.end()) {
+                    target = d->second;
                 } else {
-                    deletion.key_string = all[i].key_string;
-                    deletion.elem = all[i].elem;
+                    DocumentOpRow deletion;
+                    deletion.id = s;
+                    deletion.obj = all[i].obj;
+                    deletion.action = Action::Delete;
+                    if (all[i].insert) {
+                        deletion.elem = all[i].id;
+                    } else {
+                        deletion.key = all[i].key;
+                        deletion.elem = all[i].elem;
+                    }
+                    target = static_cast<uint32_t>(all.size());
+                    deletions.emplace(key, target);
+                    all.push_back(deletion);
                 }
-                target = static_cast<uint32_t>(all.size());
-                deletions.emplace(key, target);
-                all.push_back(std::move(deletion));
-                preds.emplace_back();
+                succ_target[all[i].succ_begin + k] = target;
             }
-            preds[target].push_back(all[i].id);
         }
-        all[i].succ = {};
     }
-    for (auto& p : preds) std::sort(p.begin(), p.end(), id_less);
+    by_id = {};
+    std::vector<uint32_t> pred_begin(all.size() + 1, 0);
+    for (uint32_t t : succ_target) ++pred_begin[t];
+    to_offsets(pred_begin);
+    std::vector<RowId> preds(document.succ.size());
+    {
+        std::vector<uint32_t> fill(pred_begin.begin(), pred_begin.end() - 1);
+        for (size_t i = 0; i < all.size(); ++i)
+            for (uint32_t k = 0; k < all[i].succ_count; ++k)
+                preds[fill[succ_target[all[i].succ_begin + k]]++] = all[i].id;
+    }
+    succ_target = {};
+    document.succ = {};
+    for (size_t i = 0; i < all.size(); ++i)
+        std::sort(preds.begin() + pred_begin[i], preds.begin() + pred_begin[i + 1], id_less);
 
     // Each op belongs to the first change of its actor whose max op reaches its counter.
     std::vector<std::vector<uint32_t>> changes_of(document.actors.size());
@@ -277,32 +306,43 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     for (auto& list : changes_of)
         std::sort(list.begin(), list.end(),
                   [&](uint32_t a, uint32_t b) { return document.changes[a].seq < document.changes[b].seq; });
-    std::vector<std::vector<size_t>> ops_of(document.changes.size());
+    std::vector<uint32_t> change_of(all.size());
+    std::vector<uint32_t> change_begin(document.changes.size() + 1, 0);
     for (size_t i = 0; i < all.size(); ++i) {
         const auto& list = changes_of[all[i].id.actor];
         auto it = std::lower_bound(
             list.begin(), list.end(), all[i].id.counter,
             [&](uint32_t c, uint64_t counter) { return document.changes[c].max_op < counter; });
         if (it == list.end()) return bad_document("op without a change in document");
-        ops_of[*it].push_back(i);
+        change_of[i] = *it;
+        ++change_begin[*it];
     }
+    changes_of = {};
+    to_offsets(change_begin);
+    std::vector<uint32_t> ops_of(all.size());
+    {
+        std::vector<uint32_t> fill(change_begin.begin(), change_begin.end() - 1);
+        for (uint32_t i = 0; i < all.size(); ++i) ops_of[fill[change_of[i]]++] = i;
+    }
+    change_of = {};
 
     // Rebuild each change, hash it and apply it; a document whose heads do not come out
     // the same is refused (the caller drops the half-loaded document).
     std::vector<ChangeHash> hashes(document.changes.size());
     std::vector<bool> depended(document.changes.size(), false);
+    std::vector<uint32_t> others;
+    std::vector<uint32_t> local(document.actors.size(), 0);
     for (uint32_t c = 0; c < document.changes.size(); ++c) {
         const DocumentChange& row = document.changes[c];
-        auto& list = ops_of[c];
-        std::sort(list.begin(), list.end(),
-                  [&](size_t a, size_t b) { return all[a].id.counter < all[b].id.counter; });
+        auto first = ops_of.begin() + change_begin[c], last = ops_of.begin() + change_begin[c + 1];
+        std::sort(first, last, [&](uint32_t a, uint32_t b) { return all[a].id.counter < all[b].id.counter; });
+        const size_t count = static_cast<size_t>(last - first);
         Change change;
         change.seq = row.seq;
-        change.start_op = list.empty() ? row.max_op + 1 : all[list.front()].id.counter;
-        if (change.start_op + list.size() - 1 != row.max_op)
-            return bad_document("a change's ops are missing");
-        for (size_t k = 0; k < list.size(); ++k)
-            if (all[list[k]].id.counter != change.start_op + k)
+        change.start_op = count == 0 ? row.max_op + 1 : all[*first].id.counter;
+        if (change.start_op + count - 1 != row.max_op) return bad_document("a change's ops are missing");
+        for (size_t k = 0; k < count; ++k)
+            if (all[first[k]].id.counter != change.start_op + k)
                 return bad_document("a change's ops are missing");
         change.time = row.time;
         change.message = row.message;
@@ -313,39 +353,43 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         }
         // The change's actor table: the author, then the others it mentions, sorted
         // (document actor indexes are already in byte order).
-        std::vector<uint32_t> others;
-        auto mention = [&](ChangeOpId id) {
+        others.clear();
+        auto mention = [&](RowId id) {
             if (id.actor != row.actor) others.push_back(id.actor);
         };
-        for (size_t index : list) {
-            const DocumentOp& r = all[index];
-            if (r.obj) mention(*r.obj);
-            if (!r.key_string && r.elem.counter != 0) mention(r.elem);
-            for (auto p : preds[index]) mention(p);
+        for (auto it = first; it != last; ++it) {
+            const DocumentOpRow& r = all[*it];
+            if (r.obj.counter != 0) mention(r.obj);
+            if (!r.key.present() && r.elem.counter != 0) mention(r.elem);
+            for (uint32_t p = pred_begin[*it]; p < pred_begin[*it + 1]; ++p) mention(preds[p]);
         }
         std::sort(others.begin(), others.end());
         others.erase(std::unique(others.begin(), others.end()), others.end());
-        std::vector<uint32_t> local(document.actors.size(), 0);
         change.actors.push_back(document.actors[row.actor]);
         for (uint32_t a : others) {
             local[a] = static_cast<uint32_t>(change.actors.size());
             change.actors.push_back(document.actors[a]);
         }
-        auto to_local = [&](ChangeOpId id) { return ChangeOpId{id.counter, local[id.actor]}; };
-        for (size_t index : list) {
-            DocumentOp& r = all[index];
-            ChangeOp op;
-            if (r.obj) op.obj = to_local(*r.obj);
-            op.key_string = std::move(r.key_string);
-            if (!op.key_string && r.elem.counter != 0) op.elem = to_local(r.elem);
+        local[row.actor] = 0;
+        auto to_local = [&](RowId id) { return ChangeOpId{id.counter, local[id.actor]}; };
+        change.ops.reserve(count);
+        for (auto it = first; it != last; ++it) {
+            const DocumentOpRow& r = all[*it];
+            ChangeOp& op = change.ops.emplace_back();
+            if (r.obj.counter != 0) op.obj = to_local(r.obj);
+            if (r.key.present())
+                op.key_string = std::string(document.key(r));
+            else if (r.elem.counter != 0)
+                op.elem = to_local(r.elem);
             op.insert = r.insert;
             op.action = r.action;
-            op.value = std::move(r.value);
-            for (auto p : preds[index]) op.pred.push_back(to_local(p));
-            preds[index] = {};
+            auto value = decode_value(document.value_meta(r), document.value(r));
+            if (value.is_error()) return bad_document("invalid value in document");
+            op.value = value.release_value();
+            for (uint32_t p = pred_begin[*it]; p < pred_begin[*it + 1]; ++p)
+                op.pred.push_back(to_local(preds[p]));
             op.expand = r.expand;
-            op.mark_name = std::move(r.mark_name);
-            change.ops.push_back(std::move(op));
+            if (r.mark_name.present()) op.mark_name = std::string(document.mark_name(r));
         }
         EncodedChange encoded = encode_change(change);
         hashes[c] = encoded.hash;

@@ -244,46 +244,65 @@ ParseResult<std::vector<DocumentChange>> decode_changes(const std::vector<Column
     return out;
 }
 
-ParseResult<std::vector<DocumentOp>> decode_ops(const std::vector<Column>& columns, size_t actors) {
+using RowId = DocumentOpRow::Id;
+
+ParseResult<RowId> row_id(std::optional<uint64_t> actor, std::optional<int64_t> counter, size_t actors,
+                          const char* what) {
+    auto id = TRY(op_id(actor, counter, actors, what));
+    return RowId{static_cast<uint32_t>(id.counter), id.actor};
+}
+
+// Where a string read from a column sits in it.
+DocumentOpRow::Text text_in(std::span<const uint8_t> column, std::optional<std::string_view> text) {
+    if (!text) return {};
+    auto offset = reinterpret_cast<const uint8_t*>(text->data()) - column.data();
+    return DocumentOpRow::Text{static_cast<uint32_t>(offset), static_cast<uint32_t>(text->size())};
+}
+
+// Fills document.ops and document.succ, and keeps the columns the rows point into.
+ParseResult<void> decode_ops(std::vector<Column>& columns, DecodedDocument& document) {
+    size_t actors = document.actors.size();
     RleDecoder<uint64_t> object_actor(find(columns, op_column::object_actor));
     RleDecoder<uint64_t> object_counter(find(columns, op_column::object_counter));
     RleDecoder<uint64_t> key_actor(find(columns, op_column::key_actor));
     DeltaDecoder key_counter(find(columns, op_column::key_counter));
-    RleDecoder<std::string_view> key_string(find(columns, op_column::key_string));
+    auto key_column = find(columns, op_column::key_string);
+    RleDecoder<std::string_view> key_string(key_column);
     RleDecoder<uint64_t> id_actor(find(columns, op_column::id_actor));
     DeltaDecoder id_counter(find(columns, op_column::id_counter));
     BooleanDecoder insert(find(columns, op_column::insert)), expand(find(columns, op_column::expand));
     RleDecoder<uint64_t> action(find(columns, op_column::action)),
         value_meta(find(columns, op_column::value_meta));
-    ByteReader value_raw(find(columns, op_column::value_raw));
+    auto value_column = find(columns, op_column::value_raw);
+    ByteReader value_raw(value_column);
     RleDecoder<uint64_t> succ_group(find(columns, op_column::succ_group));
     RleDecoder<uint64_t> succ_actor(find(columns, op_column::succ_actor));
     DeltaDecoder succ_counter(find(columns, op_column::succ_counter));
-    RleDecoder<std::string_view> mark_name(find(columns, op_column::mark_name));
-    std::vector<DocumentOp> out;
-    size_t total_succ = 0;
+    auto mark_column = find(columns, op_column::mark_name);
+    RleDecoder<std::string_view> mark_name(mark_column);
+    if (value_column.size() > UINT32_MAX || key_column.size() > UINT32_MAX || mark_column.size() > UINT32_MAX)
+        return bad("column too large");
+    auto& out = document.ops;
     while (!id_actor.done()) {
         if (out.size() >= max_rows) return bad("too many ops");
-        DocumentOp op;
+        DocumentOpRow op;
         auto ia = TRY_DECODE(id_actor.next(), "op id");
         auto ic = TRY_DECODE(id_counter.next(), "op id");
-        op.id = TRY(op_id(ia, ic, actors, "id"));
+        op.id = TRY(row_id(ia, ic, actors, "id"));
         auto oa = TRY_DECODE(object_actor.next(), "object");
         auto oc = TRY_DECODE(object_counter.next(), "object");
         if (oa || oc) {
             if (oc && *oc > INT64_MAX) return bad("object counter out of range");
-            op.obj = TRY(op_id(oa, oc ? std::optional<int64_t>(static_cast<int64_t>(*oc)) : std::nullopt,
-                               actors, "obj"));
+            op.obj = TRY(row_id(oa, oc ? std::optional<int64_t>(static_cast<int64_t>(*oc)) : std::nullopt,
+                                actors, "obj"));
         }
         auto ks = TRY_DECODE(key_string.next(), "key");
         auto ka = TRY_DECODE(key_actor.next(), "key");
         auto kc = TRY_DECODE(key_counter.next(), "key");
         if (ks) {
-            op.key_string = std::string(*ks);
-        } else if (kc && *kc == 0 && !ka) {
-            op.elem = ChangeOpId{0, 0};
-        } else {
-            op.elem = TRY(op_id(ka, kc, actors, "key"));
+            op.key = text_in(key_column, ks);
+        } else if (!(kc && *kc == 0 && !ka)) {
+            op.elem = TRY(row_id(ka, kc, actors, "key"));
         }
         op.insert = TRY_DECODE(insert.next(), "insert");
         auto a = TRY_DECODE(action.next(), "action");
@@ -292,28 +311,41 @@ ParseResult<std::vector<DocumentOp>> decode_ops(const std::vector<Column>& colum
         auto meta = TRY_DECODE(value_meta.next(), "value");
         uint64_t m = meta.value_or(0);
         auto raw = TRY_DECODE(value_raw.read_bytes(m >> 4), "value");
-        op.value = TRY_DECODE(decode_value(m, raw), "value");
+        op.value_offset = static_cast<uint32_t>(raw.data() - value_column.data());
+        op.value_length = static_cast<uint32_t>(raw.size());
+        op.value_code = static_cast<uint8_t>(m & 15);
         uint64_t count = TRY_DECODE(succ_group.next(), "successors").value_or(0);
-        total_succ += count;
-        if (total_succ > max_rows) return bad("too many successors");
+        if (document.succ.size() + count > max_rows) return bad("too many successors");
+        op.succ_begin = static_cast<uint32_t>(document.succ.size());
+        op.succ_count = static_cast<uint32_t>(count);
         for (uint64_t i = 0; i < count; ++i) {
             auto sa = TRY_DECODE(succ_actor.next(), "successors");
             auto sc = TRY_DECODE(succ_counter.next(), "successors");
-            op.succ.push_back(TRY(op_id(sa, sc, actors, "succ")));
+            document.succ.push_back(TRY(row_id(sa, sc, actors, "succ")));
         }
         op.expand = TRY_DECODE(expand.next(), "expand");
-        auto name = TRY_DECODE(mark_name.next(), "mark name");
-        if (name) op.mark_name = std::string(*name);
-        out.push_back(std::move(op));
+        op.mark_name = text_in(mark_column, TRY_DECODE(mark_name.next(), "mark name"));
+        out.push_back(op);
     }
-    return out;
+    // The rows point into these three; the other columns are no longer needed.
+    auto keep = [&](uint32_t spec, Bytes& into) {
+        for (auto& c : columns)
+            if (c.spec == spec) {
+                into = std::move(c.bytes);
+                return;
+            }
+    };
+    keep(op_column::key_string, document.key_strings);
+    keep(op_column::mark_name, document.mark_names);
+    keep(op_column::value_raw, document.value_raw);
+    return {};
 }
 
 }  // namespace
 
-ParseResult<DocumentChunk> decode_document(std::span<const uint8_t> contents) {
+ParseResult<DecodedDocument> decode_document(std::span<const uint8_t> contents) {
     ByteReader reader(contents);
-    DocumentChunk document;
+    DecodedDocument document;
     uint64_t actor_count = TRY_DECODE(reader.read_uleb(), "actors");
     if (actor_count > reader.remaining()) return ParseError{ParseErrorKind::Incomplete, "not enough data"};
     for (uint64_t i = 0; i < actor_count; ++i) {
@@ -335,7 +367,7 @@ ParseResult<DocumentChunk> decode_document(std::span<const uint8_t> contents) {
     auto op_data = TRY(read_columns(reader, op_meta));
     while (!reader.at_end()) document.head_indexes.push_back(TRY_DECODE(reader.read_uleb(), "head indexes"));
     document.changes = TRY(decode_changes(change_data, document.actors.size()));
-    document.ops = TRY(decode_ops(op_data, document.actors.size()));
+    TRY(decode_ops(op_data, document));
     return document;
 }
 

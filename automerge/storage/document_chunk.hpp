@@ -88,6 +88,64 @@ class DocumentOpColumns {
 Bytes encode_document(const DocumentChunk& document, Compression compression = Compression::Deflate);
 // The same with the ops already in `ops` (document.ops is not read). Finishes `ops`.
 Bytes encode_document(const DocumentChunk& document, DocumentOpColumns& ops, Compression compression);
-ParseResult<DocumentChunk> decode_document(std::span<const uint8_t> contents);
+// A document chunk decoded for loading. Rows are compact and own nothing: their strings
+// and values are offsets into the inflated columns kept here, and successors are a range
+// of one shared array. (A DocumentOp row with its strings and vectors takes about four
+// times the memory, and loading holds every op at once.)
+struct DocumentOpRow {
+    struct Id {
+        uint32_t counter = 0;  // 0: the root (obj) or HEAD (elem)
+        uint32_t actor = 0;
+        bool operator==(const Id&) const = default;
+    };
+    struct Text {
+        static constexpr uint32_t none = UINT32_MAX;
+        uint32_t offset = 0;
+        uint32_t length = none;  // none: null
+        [[nodiscard]] bool present() const { return length != none; }
+    };
+    Id id, obj, elem;
+    Text key;                   // map keys, in DecodedDocument::key_strings
+    Text mark_name;             // in DecodedDocument::mark_names
+    uint32_t value_offset = 0;  // in DecodedDocument::value_raw
+    uint32_t value_length = 0;
+    uint32_t succ_begin = 0;  // in DecodedDocument::succ
+    uint32_t succ_count = 0;
+    uint8_t value_code = 0;
+    Action action = Action::Set;
+    bool insert = false;
+    bool expand = false;
+};
+
+struct DecodedDocument {
+    std::vector<ActorId> actors;          // sorted
+    std::vector<ChangeHash> heads;        // sorted
+    std::vector<DocumentChange> changes;  // dependencies first
+    std::vector<uint64_t> head_indexes;   // change row of each head
+    std::vector<DocumentOpRow> ops;       // canonical order
+    std::vector<DocumentOpRow::Id> succ;  // each op's successors, ascending op id
+    Bytes key_strings, mark_names, value_raw;
+
+    [[nodiscard]] std::string_view key(const DocumentOpRow& op) const { return text(key_strings, op.key); }
+    [[nodiscard]] std::string_view mark_name(const DocumentOpRow& op) const {
+        return text(mark_names, op.mark_name);
+    }
+    // The value's metadata and raw bytes, for decode_value.
+    [[nodiscard]] uint64_t value_meta(const DocumentOpRow& op) const {
+        return (uint64_t{op.value_length} << 4) | op.value_code;
+    }
+    [[nodiscard]] std::span<const uint8_t> value(const DocumentOpRow& op) const {
+        return std::span(value_raw).subspan(op.value_offset, op.value_length);
+    }
+
+  private:
+    static std::string_view text(const Bytes& column, DocumentOpRow::Text t) {
+        if (!t.present()) return {};
+        return std::string_view(reinterpret_cast<const char*>(column.data()) + t.offset, t.length);
+    }
+};
+
+// Checks the framing, the columns and every id; values are checked when they are read.
+ParseResult<DecodedDocument> decode_document(std::span<const uint8_t> contents);
 
 }  // namespace automerge
