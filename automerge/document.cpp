@@ -195,6 +195,11 @@ std::optional<ObjType> Document::object_type(ObjId obj) const {
     return m_ops.object(obj.index).type;
 }
 
+uint64_t Document::revision(ObjId obj) const {
+    if (obj.index >= m_ops.object_count()) return 0;
+    return m_ops.revision(obj.index);
+}
+
 std::string Document::text(ObjId obj) const {
     std::string out;
     if (obj.index >= m_ops.object_count()) return out;

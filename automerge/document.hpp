@@ -128,6 +128,10 @@ class Document {
     // Keys of a map, elements of a list, units of a text; 0 for an invalid handle.
     [[nodiscard]] size_t length(ObjId obj, TextUnit unit = TextUnit::CodePoint) const;
     [[nodiscard]] std::optional<ObjType> object_type(ObjId obj) const;
+    // Changes whenever the object or anything nested in it changes (including pending
+    // edits); equal numbers mean equal content, across forks and copies too, so derived
+    // data can be cached under it. 0 for an invalid handle.
+    [[nodiscard]] uint64_t revision(ObjId obj) const;
     // The content of a text object (block markers read as U+FFFC); empty for other objects.
     [[nodiscard]] std::string text(ObjId obj) const;
     [[nodiscard]] std::optional<ValueRef> get_ref(ObjId obj, std::string_view key) const;

@@ -3,6 +3,7 @@
 #include "base/result.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 namespace automerge {
@@ -26,6 +27,12 @@ ObjType type_made_by(Action action) {
     }
 }
 
+std::atomic<uint64_t> revision_counter{0};
+
+uint64_t next_revision() {
+    return revision_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 constexpr std::string_view object_replacement = "\xef\xbf\xbc";  // U+FFFC
 
 ElementWidths text_widths(std::string_view text) {
@@ -46,7 +53,18 @@ ElementWidths text_widths(std::string_view text) {
 OpSet::OpSet() {
     Object root;
     root.type = ObjType::Map;
+    root.revision = next_revision();
     m_objects.push_back(std::move(root));
+}
+
+void OpSet::touch(uint32_t obj, uint64_t revision) {
+    // Objects only nest under the object their make op went into, so the walk ends at the root.
+    for (;;) {
+        Object& o = m_objects[obj];
+        o.revision = revision;
+        if (o.make_op == no_index) return;
+        obj = m_ops[o.make_op].obj;
+    }
 }
 
 // --- Actors ---
@@ -214,10 +232,13 @@ uint32_t OpSet::apply(NewOp&& n) {
         add_visible(index);
     }
 
+    uint64_t revision = next_revision();
+    touch(n.obj, revision);
     if (is_make(n.action)) {
         Object child;
         child.type = type_made_by(n.action);
         child.make_op = index;
+        child.revision = revision;
         if (child.is_sequence()) child.seq_index = std::make_unique<SequenceIndex>();
         m_ops[index].child = static_cast<uint32_t>(m_objects.size());
         m_objects.push_back(std::move(child));

@@ -52,6 +52,7 @@ struct Object {
     ObjType type = ObjType::Map;
     uint32_t make_op = no_index;               // no_index for the root
     uint32_t visible_keys = 0;                 // maps: keys with at least one visible op
+    uint64_t revision = 0;                     // see OpSet::revision
     MapIndex map_index;                        // maps
     std::unique_ptr<SequenceIndex> seq_index;  // lists and text (boxed: most objects are small maps)
 
@@ -62,6 +63,7 @@ struct Object {
         : type(other.type),
           make_op(other.make_op),
           visible_keys(other.visible_keys),
+          revision(other.revision),
           map_index(other.map_index),
           seq_index(other.seq_index ? std::make_unique<SequenceIndex>(*other.seq_index) : nullptr) {}
     Object& operator=(const Object& other) {
@@ -125,6 +127,11 @@ class OpSet {
     // The largest counter of the actor's ops, 0 if none: its next op must be above it.
     [[nodiscard]] uint32_t last_counter(uint32_t actor) const;
     [[nodiscard]] const Object& object(uint32_t index) const { return m_objects[index]; }
+    // A number that changes whenever an op lands in the object or in any object nested in
+    // it. Numbers come from one counter for the whole process, so two objects (in this
+    // document or in a fork or copy of it) with the same number have the same content:
+    // callers may key caches of derived data on it.
+    [[nodiscard]] uint64_t revision(uint32_t obj) const { return m_objects[obj].revision; }
     [[nodiscard]] size_t object_count() const { return m_objects.size(); }
     // Root is {0, 0}.
     [[nodiscard]] OpId object_id(uint32_t obj) const;
@@ -157,6 +164,7 @@ class OpSet {
     void refresh_element(uint32_t obj, uint32_t element);
     uint32_t integrate(const SequenceIndex& seq, uint32_t reference, OpId id) const;
     void rerank_actors();
+    void touch(uint32_t obj, uint64_t revision);
 
     std::vector<ActorId> m_actors;
     std::vector<uint32_t> m_actor_rank;  // rank of each actor in byte order

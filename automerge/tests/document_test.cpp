@@ -603,5 +603,50 @@ TEST(Document, ForkIsIndependentAndMergesBack) {
     EXPECT_EQ(d.object_from_string(d.object_id_string(m)), m);
 }
 
+// Caches of derived data key on revisions: a change must reach the object and every object
+// it is nested in, and nothing else; equal numbers must mean equal content.
+TEST(Document, RevisionsFollowChangesUpTheTreeOnly) {
+    Document d(actor("aa"));
+    auto lists = d.put_object(ObjId::root(), "lists", ObjType::Map).value();
+    auto a = d.put_object(lists, "a", ObjType::List).value();
+    auto b = d.put_object(lists, "b", ObjType::List).value();
+    auto item = d.insert_object(a, 0, ObjType::Map).value();
+    auto text = d.put_object(item, "text", ObjType::Text).value();
+    d.commit();
+    auto snapshot = [&] {
+        return std::vector<uint64_t>{
+            d.revision(ObjId::root()), d.revision(lists), d.revision(a), d.revision(b),
+            d.revision(item),          d.revision(text)};
+    };
+    auto before = snapshot();
+    for (uint64_t r : before) EXPECT_NE(r, 0u);
+    EXPECT_EQ(d.revision(ObjId{999}), 0u);
+
+    ASSERT_TRUE(d.splice_text(text, 0, 0, "hi").has_value());
+    auto after = snapshot();
+    for (int i : {0, 1, 2, 4, 5}) EXPECT_NE(after[i], before[i]) << i;
+    EXPECT_EQ(after[3], before[3]) << "a sibling list changed";
+
+    // A fork shares the numbers until either side edits; a merged change moves them on.
+    Document f = d.fork();
+    EXPECT_EQ(f.revision(a), d.revision(a));
+    (void)f.insert(b, 0, num(7));
+    EXPECT_NE(f.revision(b), d.revision(b));
+    EXPECT_EQ(f.revision(a), d.revision(a));
+    uint64_t b_before = d.revision(b);
+    ASSERT_TRUE(d.merge(f).has_value());
+    EXPECT_NE(d.revision(b), b_before);
+    EXPECT_NE(d.revision(b), f.revision(b)) << "applied anew here, so a fresh number";
+
+    // Deletes and counter increments count as changes too.
+    uint64_t a_before = d.revision(a);
+    ASSERT_TRUE(d.delete_index(a, 0).has_value());
+    EXPECT_NE(d.revision(a), a_before);
+    ASSERT_TRUE(d.put(lists, "n", ScalarValue(Counter{1})).has_value());
+    uint64_t lists_before = d.revision(lists);
+    ASSERT_TRUE(d.increment(lists, "n", 2).has_value());
+    EXPECT_NE(d.revision(lists), lists_before);
+}
+
 }  // namespace
 }  // namespace automerge
