@@ -139,6 +139,19 @@ std::optional<ValueRef> Document::get_ref(ObjId obj, std::string_view key) const
     return ref_of(visible->back());
 }
 
+std::optional<MapKey> Document::find_key(std::string_view key) const {
+    auto id = m_ops.keys().find(key);
+    if (!id) return std::nullopt;
+    return MapKey{m_ops.keys().get(*id), *id};
+}
+
+std::optional<ValueRef> Document::get_ref(ObjId obj, const MapKey& key) const {
+    if (obj.index >= m_ops.object_count()) return std::nullopt;
+    const OpList* visible = m_ops.map_visible(obj.index, key.id, key.text);
+    if (!visible || visible->empty()) return std::nullopt;
+    return ref_of(visible->back());
+}
+
 std::optional<ValueRef> Document::get_ref(ObjId obj, size_t index) const {
     if (obj.index >= m_ops.object_count()) return std::nullopt;
     auto element = m_ops.element_at_visible(obj.index, index);

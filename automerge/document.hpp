@@ -102,6 +102,13 @@ struct ValueRef {
     [[nodiscard]] Value to_value() const;
 };
 
+// A map key resolved once (Document::find_key) to read that key in many maps: the lookup
+// then compares numbers instead of strings. Valid in the document that resolved it.
+struct MapKey {
+    std::string_view text;
+    uint32_t id = 0;
+};
+
 struct CommitOptions {
     std::string message;          // empty: no message
     std::optional<int64_t> time;  // seconds since the Unix epoch; now when empty
@@ -135,6 +142,9 @@ class Document {
     // The content of a text object (block markers read as U+FFFC); empty for other objects.
     [[nodiscard]] std::string text(ObjId obj) const;
     [[nodiscard]] std::optional<ValueRef> get_ref(ObjId obj, std::string_view key) const;
+    // nullopt when no map of the document has ever held the key (so none holds it now).
+    [[nodiscard]] std::optional<MapKey> find_key(std::string_view key) const;
+    [[nodiscard]] std::optional<ValueRef> get_ref(ObjId obj, const MapKey& key) const;
     [[nodiscard]] std::optional<ValueRef> get_ref(ObjId obj, size_t index) const;
     // Visits a map's visible entries in key order: f(std::string_view key, const ValueRef&).
     template <class F>

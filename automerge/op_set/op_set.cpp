@@ -123,6 +123,13 @@ const OpList* OpSet::map_visible(uint32_t obj, std::string_view key) const {
     return slot ? &slot->visible : nullptr;
 }
 
+const OpList* OpSet::map_visible(uint32_t obj, uint32_t key, std::string_view key_text) const {
+    const Object& o = m_objects[obj];
+    if (o.is_sequence()) return nullptr;
+    const MapSlot* slot = o.map().find(key, key_text);
+    return slot ? &slot->visible : nullptr;
+}
+
 std::optional<uint32_t> OpSet::element_at_visible(uint32_t obj, uint64_t index) const {
     const Object& o = m_objects[obj];
     if (!o.is_sequence() || index >= o.seq().total(SeqMetric::Visible)) return std::nullopt;

@@ -142,6 +142,8 @@ class OpSet {
     // --- Reads of the visible state ---
     // Visible ops at a map key (ascending; last wins), or nullptr when the key never existed.
     [[nodiscard]] const OpList* map_visible(uint32_t obj, std::string_view key) const;
+    // The same by key id (KeyTable) and text.
+    [[nodiscard]] const OpList* map_visible(uint32_t obj, uint32_t key, std::string_view key_text) const;
     // Element at a visible index of a list or text (counting elements).
     [[nodiscard]] std::optional<uint32_t> element_at_visible(uint32_t obj, uint64_t index) const;
     // Element holding unit offset `offset` of the chosen metric, and the metric's sum before it.

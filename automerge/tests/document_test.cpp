@@ -603,6 +603,31 @@ TEST(Document, ForkIsIndependentAndMergesBack) {
     EXPECT_EQ(d.object_from_string(d.object_id_string(m)), m);
 }
 
+// Reads by a resolved key agree with reads by text, in small maps and in maps grown past
+// the small form, and a key no map ever held does not resolve.
+TEST(Document, ResolvedKeysReadLikeTextKeys) {
+    Document d(actor("aa"));
+    auto small = d.put_object(ObjId::root(), "small", ObjType::Map).value();
+    auto large = d.put_object(ObjId::root(), "large", ObjType::Map).value();
+    (void)d.put(small, "id", str("s"));
+    for (int i = 0; i < 100; ++i) (void)d.put(large, "k" + std::to_string(i), num(i));
+    (void)d.put(large, "id", str("l"));
+    (void)d.delete_key(large, "k7");
+    EXPECT_FALSE(d.find_key("never").has_value());
+    for (const char* text : {"id", "k0", "k7", "k99", "small"}) {
+        SCOPED_TRACE(text);
+        auto key = d.find_key(text);
+        ASSERT_TRUE(key.has_value());
+        for (ObjId obj : {small, large, ObjId::root()}) {
+            auto by_key = d.get_ref(obj, *key);
+            auto by_text = d.get_ref(obj, text);
+            ASSERT_EQ(by_key.has_value(), by_text.has_value());
+            if (by_key) EXPECT_EQ(by_key->to_value(), by_text->to_value());
+        }
+    }
+    EXPECT_FALSE(d.get_ref(ObjId{999}, *d.find_key("id")).has_value());
+}
+
 // Caches of derived data key on revisions: a change must reach the object and every object
 // it is nested in, and nothing else; equal numbers must mean equal content.
 TEST(Document, RevisionsFollowChangesUpTheTreeOnly) {
