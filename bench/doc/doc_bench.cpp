@@ -92,76 +92,106 @@ struct Snapshot {
     std::vector<Channel> channels;
     std::vector<Category> categories;
     std::vector<Message> messages;
-    std::vector<Message> inbox;
+    MessageLists inbox;
     std::vector<Person> people;
     std::vector<Person> participants;
 };
 
-Snapshot read_snapshot(const Document& doc) {
+Snapshot read_snapshot(ChannelCache& cache, const Document& doc) {
     Snapshot s;
     s.workspaces = read_workspaces(doc);
     s.channels = read_channels(doc);
-    fill_unread_counts(doc, s.channels, "u_me");
+    fill_unread_counts(cache, doc, s.channels, "u_me");
     s.categories = read_categories(doc);
-    s.messages = read_messages(doc, channel_id(0));
-    s.inbox = inbox_messages(doc, s.channels);
+    s.messages = cache.messages(doc, channel_id(0))->messages;
+    s.inbox = inbox_messages(cache, doc, s.channels);
     s.people = read_people(doc);
     auto rosters = voice_rosters(doc, s.channels, workspace_id(0));
     Person local{"u_me", "Me", "ME", 0, PersonStatus::Online, false};
-    s.participants = participants_of(doc, s.channels, s.inbox, workspace_id(0), local, {}, rosters);
+    s.participants = participants(cache, doc, s.channels, workspace_id(0), local, {}, rosters);
     return s;
 }
 
-void BM_snapshot_read(benchmark::State& state) {
+ChatAction new_message(int channels, std::int64_t n) {
+    return ChatAction{ChatAction::SendMessage{channel_id(static_cast<int>(n % channels)),
+                                              "m_bench_" + std::to_string(n),
+                                              "u_me",
+                                              1,
+                                              "a new message for the team",
+                                              {},
+                                              {},
+                                              {},
+                                              {}}};
+}
+
+// The first refresh of a session: nothing read yet, every channel's list is read in full.
+void BM_snapshot_read_cold(benchmark::State& state) {
     const Document& doc = workspace(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        Snapshot s = read_snapshot(doc);
+        ChannelCache cache;
+        Snapshot s = read_snapshot(cache, doc);
         benchmark::DoNotOptimize(s);
     }
 }
 
-// The parts of the snapshot, to see where the time goes.
-void BM_snapshot_without_inbox(benchmark::State& state) {
-    const Document& doc = workspace(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+// The refresh after a message arrived in one channel (a different channel each time, the
+// selected one included): that channel's list is read again, the others' readings stay.
+void BM_snapshot_read_after_send(benchmark::State& state) {
+    int channels = static_cast<int>(state.range(0));
+    Document& doc = workspace(channels, static_cast<int>(state.range(1)));
+    ChannelCache cache;
+    ChannelCache sender;
+    (void)read_snapshot(cache, doc);
+    static std::int64_t n = 1'000'000;
     for (auto _ : state) {
-        auto channels = read_channels(doc);
-        fill_unread_counts(doc, channels, "u_me");
-        auto messages = read_messages(doc, channel_id(0));
-        auto people = read_people(doc);
-        benchmark::DoNotOptimize(channels);
-        benchmark::DoNotOptimize(messages);
+        state.PauseTiming();
+        MUST(apply_chat_action(doc, new_message(channels, n++), sender));
+        doc.commit();
+        state.ResumeTiming();
+        Snapshot s = read_snapshot(cache, doc);
+        benchmark::DoNotOptimize(s);
     }
 }
 
-void BM_participants(benchmark::State& state) {
+void BM_snapshot_read_unchanged(benchmark::State& state) {
     const Document& doc = workspace(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    auto channels = read_channels(doc);
-    Person local{"u_me", "Me", "ME", 0, PersonStatus::Online, false};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(participants(doc, channels, workspace_id(0), local, {}, {}));
+    ChannelCache cache;
+    (void)read_snapshot(cache, doc);
+    for (auto _ : state) {
+        Snapshot s = read_snapshot(cache, doc);
+        benchmark::DoNotOptimize(s);
+    }
 }
 
+// A send as the application applies it: the registry keeps one cache across actions, so the
+// id check re-reads only the lists changed since the last send.
 void BM_send_message(benchmark::State& state) {
-    Document& doc = workspace(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    std::int64_t n = 0;
+    int channels = static_cast<int>(state.range(0));
+    Document& doc = workspace(channels, static_cast<int>(state.range(1)));
+    ChannelCache cache;
+    static std::int64_t n = 0;
+    MUST(apply_chat_action(doc, new_message(channels, n++), cache));
     for (auto _ : state) {
-        ChatAction send{ChatAction::SendMessage{channel_id(1),
-                                                "m_bench_" + std::to_string(n++),
-                                                "u_me",
-                                                1,
-                                                "a new message for the team",
-                                                {},
-                                                {},
-                                                {},
-                                                {}}};
-        MUST(apply_chat_action(doc, send));
+        MUST(apply_chat_action(doc, new_message(channels, n++), cache));
+        doc.commit();
+    }
+}
+
+// The same without a cache: the id check reads every message's id.
+void BM_send_message_uncached(benchmark::State& state) {
+    int channels = static_cast<int>(state.range(0));
+    Document& doc = workspace(channels, static_cast<int>(state.range(1)));
+    static std::int64_t n = 2'000'000;
+    for (auto _ : state) {
+        MUST(apply_chat_action(doc, new_message(channels, n++)));
         doc.commit();
     }
 }
 
 void BM_search_build(benchmark::State& state) {
     const Document& doc = workspace(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    Snapshot s = read_snapshot(doc);
+    ChannelCache cache;
+    Snapshot s = read_snapshot(cache, doc);
     SearchSnapshot snapshot{s.workspaces, s.channels, s.categories, s.inbox, s.people};
     for (auto _ : state) {
         auto catalog = build_search_catalog(snapshot);
@@ -171,7 +201,8 @@ void BM_search_build(benchmark::State& state) {
 
 void BM_search_query(benchmark::State& state) {
     const Document& doc = workspace(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    Snapshot s = read_snapshot(doc);
+    ChannelCache cache;
+    Snapshot s = read_snapshot(cache, doc);
     ChatSearchProvider provider(SearchSnapshot{s.workspaces, s.channels, s.categories, s.inbox, s.people},
                                 nullptr);
     const char* queries[] = {"genral", "relea", "deploy review", "channel-42"};
@@ -180,10 +211,11 @@ void BM_search_query(benchmark::State& state) {
 }
 
 #define SIZES ->Args({10, 100})->Args({100, 1000})->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_snapshot_read) SIZES;
-BENCHMARK(BM_snapshot_without_inbox) SIZES;
-BENCHMARK(BM_participants) SIZES;
+BENCHMARK(BM_snapshot_read_cold) SIZES;
+BENCHMARK(BM_snapshot_read_after_send) SIZES;
+BENCHMARK(BM_snapshot_read_unchanged) SIZES;
 BENCHMARK(BM_send_message) SIZES;
+BENCHMARK(BM_send_message_uncached) SIZES;
 BENCHMARK(BM_search_build) SIZES;
 BENCHMARK(BM_search_query) SIZES;
 

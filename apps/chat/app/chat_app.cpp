@@ -271,16 +271,20 @@ std::optional<std::string> ChatApp::accessible_label(const HitTarget& t) const {
 }
 
 orvu_actions::Result<void> register_chat_actions(orvu_actions::ActionRegistry& registry) {
+    // Shared by every action this registry applies: a send then re-reads only the lists that
+    // changed since the last send to check its id.
+    auto cache = std::make_shared<orvu::chat::ChannelCache>();
     return registry.register_kind(
         "chat.action",
-        [](std::string_view kind, std::string_view payload) -> orvu_actions::Result<orvu_actions::ApplyStep> {
+        [cache](std::string_view kind,
+                std::string_view payload) -> orvu_actions::Result<orvu_actions::ApplyStep> {
             auto decoded = orvu::chat::decode_chat_action(payload);
             if (decoded.is_error())
                 return orvu_actions::ActionError{orvu_actions::ActionError::Code::Decode, std::string(kind),
                                                  decoded.error().message};
-            orvu_actions::ApplyStep step = [action = decoded.release_value(), kind = std::string(kind)](
-                                               automerge::Document& doc) -> orvu_actions::Result<void> {
-                auto applied = orvu::chat::apply_chat_action(doc, action);
+            orvu_actions::ApplyStep step = [action = decoded.release_value(), kind = std::string(kind),
+                                            cache](automerge::Document& doc) -> orvu_actions::Result<void> {
+                auto applied = orvu::chat::apply_chat_action(doc, action, *cache);
                 if (applied.is_error())
                     return orvu_actions::ActionError{orvu_actions::ActionError::Code::Apply, kind,
                                                      applied.error().message};

@@ -32,8 +32,8 @@ struct Snapshot {
     std::vector<orvu::chat::Workspace> workspaces;
     std::vector<orvu::chat::Channel> channels;  // with unread counts, 0 for the selected one
     std::vector<orvu::chat::Category> categories;
-    std::vector<orvu::chat::Message> messages;        // of the selected channel, oldest first
-    std::vector<orvu::chat::Message> inbox_messages;  // filled on demand: ChatApp::inbox_messages()
+    std::vector<orvu::chat::Message> messages;  // of the selected channel, oldest first
+    orvu::chat::MessageLists inbox_messages;    // filled on demand: ChatApp::inbox_messages()
     std::vector<orvu::chat::Person> all_people;
     std::vector<orvu::chat::Person> people;  // participants; the local user always present
     orvu::chat::VoiceRosters voice_rosters;
@@ -177,7 +177,7 @@ class ChatApp : public orvu_ui::Widget {
     [[nodiscard]] const Snapshot& snapshot() const { return m_snapshot; }
     // Every channel's messages, for the search catalog; read from the document when first
     // asked for after a refresh that read a changed document.
-    [[nodiscard]] const std::vector<orvu::chat::Message>& inbox_messages();
+    [[nodiscard]] const orvu::chat::MessageLists& inbox_messages();
     [[nodiscard]] ViewState& view() { return m_view; }
     [[nodiscard]] const ViewState& view() const { return m_view; }
     [[nodiscard]] const std::vector<HitRegion>& hit_regions() const { return m_view.hit_regions; }
@@ -254,6 +254,8 @@ class ChatApp : public orvu_ui::Widget {
     std::optional<std::filesystem::path> m_data_dir;
 
     Snapshot m_snapshot;
+    // Each channel's messages as last read: a refresh re-reads only the lists that changed.
+    orvu::chat::ChannelCache m_channel_cache;
     ViewState m_view;
 
     // The document of the last sync and who dispatches against it. In screenshot mode and

@@ -104,10 +104,11 @@ void ChatApp::reload_snapshot(automerge::Document& doc) {
         else if (!in_sidebar.empty())
             v.selected_channel = in_sidebar.front()->id;
     }
-    oc::fill_unread_counts(doc, s.channels, m_identity.id);
+    m_channel_cache.forget_missing(doc);
+    oc::fill_unread_counts(m_channel_cache, doc, s.channels, m_identity.id);
     for (auto& c : s.channels)
         if (c.id == v.selected_channel) c.unread = 0;
-    s.messages = oc::read_messages(doc, v.selected_channel);
+    s.messages = m_channel_cache.messages(doc, v.selected_channel)->messages;
     // Only the search catalog reads the inbox list, so it is read when asked for.
     s.inbox_messages.clear();
     m_inbox_stale = true;
@@ -115,8 +116,8 @@ void ChatApp::reload_snapshot(automerge::Document& doc) {
     s.voice_rosters = oc::voice_rosters(doc, s.channels, v.selected_workspace);
     oc::Person local{m_identity.id,        m_identity.name,          m_identity.initials,
                      m_identity.color_idx, oc::PersonStatus::Online, false};
-    s.people =
-        oc::participants(doc, s.channels, v.selected_workspace, local, m_identity_aliases, s.voice_rosters);
+    s.people = oc::participants(m_channel_cache, doc, s.channels, v.selected_workspace, local,
+                                m_identity_aliases, s.voice_rosters);
 }
 
 void ChatApp::refresh() {
@@ -155,9 +156,9 @@ void ChatApp::refresh() {
     apply_focus_rule();
 }
 
-const std::vector<oc::Message>& ChatApp::inbox_messages() {
+const oc::MessageLists& ChatApp::inbox_messages() {
     if (m_inbox_stale && m_document) {
-        m_snapshot.inbox_messages = oc::inbox_messages(*m_document, m_snapshot.channels);
+        m_snapshot.inbox_messages = oc::inbox_messages(m_channel_cache, *m_document, m_snapshot.channels);
         m_inbox_stale = false;
     }
     return m_snapshot.inbox_messages;

@@ -101,8 +101,9 @@ Result<void> write_attachment(Document& doc, ObjId message, const Attachment& at
 
 // --- Messages ---
 
-Result<void> apply(Document& doc, const ChatAction::SendMessage& send) {
-    if (check_send(doc, send).is_error()) return {};
+// `checked` is check_send's verdict: a refused send writes nothing.
+Result<void> send_message(Document& doc, const ChatAction::SendMessage& send, const Result<void>& checked) {
+    if (checked.is_error()) return {};
     Message message{};
     message.id = send.id;
     message.author = send.author;
@@ -115,6 +116,10 @@ Result<void> apply(Document& doc, const ChatAction::SendMessage& send) {
     // check_send has just ruled out an existing id; scanning again would double the cost.
     TRY(write_message(doc, send.channel, message));
     return {};
+}
+
+Result<void> apply(Document& doc, const ChatAction::SendMessage& send) {
+    return send_message(doc, send, check_send(doc, send));
 }
 
 Result<void> apply(Document& doc, const ChatAction::EditMessage& edit) {
@@ -351,16 +356,41 @@ Result<void> apply_chat_action(Document& doc, const ChatAction& action) {
     return std::visit([&](const auto& variant) { return apply(doc, variant); }, action.variant);
 }
 
-Result<void> check_send(const Document& doc, const ChatAction::SendMessage& send) {
+Result<void> apply_chat_action(Document& doc, const ChatAction& action, ChannelCache& cache) {
+    return std::visit(
+        [&]<class T>(const T& variant) -> Result<void> {
+            if constexpr (std::is_same_v<T, ChatAction::SendMessage>)
+                return send_message(doc, variant, check_send(doc, variant, cache));
+            else
+                return apply(doc, variant);
+        },
+        action.variant);
+}
+
+namespace {
+
+template <class Exists>
+Result<void> check_send_with(const Document& doc, const ChatAction::SendMessage& send, Exists&& exists) {
     if (!entry_at(doc, root_key::channels, send.channel)) return Error::from("no such channel");
     TRY(check_sent_message(send.id, send.text, send.attachment));
-    if (message_exists(doc, send.id)) return Error::from("a message with this id exists");
+    if (exists(send.id)) return Error::from("a message with this id exists");
     if (send.parent && !send.parent->empty()) {
         if (auto parent = locate_message(doc, send.channel, *send.parent);
             parent && read_parent(doc, parent->message))
             return Error::from("replies cannot have replies");
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> check_send(const Document& doc, const ChatAction::SendMessage& send) {
+    return check_send_with(doc, send, [&](std::string_view id) { return message_exists(doc, id); });
+}
+
+Result<void> check_send(const Document& doc, const ChatAction::SendMessage& send, ChannelCache& cache) {
+    return check_send_with(doc, send,
+                           [&](std::string_view id) { return cache.contains_message_id(doc, id); });
 }
 
 // Every message of every channel is looked at on each send, so this reads in place: no

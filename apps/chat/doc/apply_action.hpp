@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "apps/chat/actions/chat_action.hpp"
+#include "apps/chat/doc/channel_cache.hpp"
 #include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/records.hpp"
 
@@ -17,11 +18,15 @@ namespace orvu::chat {
 // Writes the action's change. Rejected sends and no-ops succeed; an error means an object
 // could not be created and the action is only partly applied.
 Result<void> apply_chat_action(Document& doc, const ChatAction& action);
+// The same, with the cache that makes a send's id check cost one channel's re-reading
+// instead of every message's; keep one per document (or per registry) across actions.
+Result<void> apply_chat_action(Document& doc, const ChatAction& action, ChannelCache& cache);
 
 // Whether a send would be written: the message rules, plus the channel exists, the id is new
 // in the whole document and a parent found in the channel is not itself a reply. Callers
 // check before dispatching so that a refused send keeps the user's text.
 Result<void> check_send(const Document& doc, const ChatAction::SendMessage& send);
+Result<void> check_send(const Document& doc, const ChatAction::SendMessage& send, ChannelCache& cache);
 
 // True when any channel's list holds a message with this id.
 [[nodiscard]] bool message_exists(const Document& doc, std::string_view id);

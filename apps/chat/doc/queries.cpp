@@ -11,19 +11,8 @@
 namespace orvu::chat {
 
 std::int64_t top_level_count(const Document& doc, std::string_view channel) {
-    auto all = map_at(doc, ObjId::root(), root_key::messages);
-    if (!all) return 0;
-    auto list = list_at(doc, *all, channel);
-    if (!list) return 0;
-    // Only "parent" matters here, so the messages are not read in full.
-    std::int64_t count = 0;
-    doc.for_each_element_ref(*list, [&](size_t, const automerge::ValueRef& value) {
-        if (value.object_type != automerge::ObjType::Map) return;
-        auto parent = doc.get_ref(value.object, "parent");
-        auto text = parent ? parent->str() : std::nullopt;
-        if (!text || text->empty()) ++count;
-    });
-    return count;
+    ChannelCache cache;
+    return cache.summary(doc, channel).top_level;
 }
 
 std::int64_t read_position(const Document& doc, std::string_view channel, std::string_view person) {
@@ -39,7 +28,15 @@ std::uint32_t unread_count(const Document& doc, std::string_view channel, std::s
 }
 
 void fill_unread_counts(const Document& doc, std::span<Channel> channels, std::string_view person) {
-    for (Channel& channel : channels) channel.unread = unread_count(doc, channel.id, person);
+    ChannelCache cache;
+    fill_unread_counts(cache, doc, channels, person);
+}
+
+void fill_unread_counts(ChannelCache& cache, const Document& doc, std::span<Channel> channels,
+                        std::string_view person) {
+    for (Channel& channel : channels)
+        channel.unread = chat::unread_count(cache.summary(doc, channel.id).top_level,
+                                            read_position(doc, channel.id, person));
 }
 
 std::uint64_t total_unread(std::span<const Channel> channels) {
@@ -51,15 +48,13 @@ std::uint64_t total_unread(std::span<const Channel> channels) {
 }
 
 std::vector<Message> inbox_messages(const Document& doc, std::span<const Channel> channels) {
-    std::vector<Message> inbox;
-    // Sized up front: growing a vector of messages moves every one of them again.
-    if (auto all = map_at(doc, ObjId::root(), root_key::messages)) {
-        std::size_t total = 0;
-        for (const Channel& channel : channels)
-            if (auto list = list_at(doc, *all, channel.id)) total += doc.length(*list);
-        inbox.reserve(total);
-    }
-    for (const Channel& channel : channels) append_messages(doc, channel.id, inbox);
+    ChannelCache cache;
+    return inbox_messages(cache, doc, channels).flatten();
+}
+
+MessageLists inbox_messages(ChannelCache& cache, const Document& doc, std::span<const Channel> channels) {
+    MessageLists inbox;
+    for (const Channel& channel : channels) inbox.append(cache.messages(doc, channel.id));
     return inbox;
 }
 
@@ -74,39 +69,24 @@ VoiceRosters voice_rosters(const Document& doc, std::span<const Channel> channel
     return rosters;
 }
 
-namespace {
-
-void add_message_people(std::set<std::string, std::less<>>& ids, const Message& message) {
-    ids.insert(message.author);
-    for (const ReactionGroup& group : message.reactions) ids.insert(group.users.begin(), group.users.end());
-    for (const Mention& mention : message.mentions) ids.insert(mention.user);
-}
-
-}  // namespace
-
 std::vector<Person> participants(const Document& doc, std::span<const Channel> channels,
                                  std::string_view selected_workspace, const Person& local,
                                  std::span<const std::string> identity_aliases, const VoiceRosters& rosters) {
-    std::vector<Message> messages;
-    for (const Channel& channel : channels) {
-        if (channel.workspace != selected_workspace) continue;
-        append_messages(doc, channel.id, messages);
-    }
-    return participants_of(doc, channels, messages, selected_workspace, local, identity_aliases, rosters);
+    ChannelCache cache;
+    return participants(cache, doc, channels, selected_workspace, local, identity_aliases, rosters);
 }
 
-std::vector<Person> participants_of(const Document& doc, std::span<const Channel> channels,
-                                    std::span<const Message> messages, std::string_view selected_workspace,
-                                    const Person& local, std::span<const std::string> identity_aliases,
-                                    const VoiceRosters& rosters) {
+std::vector<Person> participants(ChannelCache& cache, const Document& doc, std::span<const Channel> channels,
+                                 std::string_view selected_workspace, const Person& local,
+                                 std::span<const std::string> identity_aliases, const VoiceRosters& rosters) {
     std::set<std::string, std::less<>> ids;
     ids.insert(local.id);
     ids.insert(identity_aliases.begin(), identity_aliases.end());
-    std::set<std::string_view> in_workspace;
-    for (const Channel& channel : channels)
-        if (channel.workspace == selected_workspace) in_workspace.insert(channel.id);
-    for (const Message& message : messages)
-        if (in_workspace.contains(message.channel)) add_message_people(ids, message);
+    for (const Channel& channel : channels) {
+        if (channel.workspace != selected_workspace) continue;
+        const auto& people = cache.messages(doc, channel.id)->people;
+        ids.insert(people.begin(), people.end());
+    }
     for (const auto& [channel, roster] : rosters)
         for (const VoiceParticipant& participant : roster) ids.insert(participant.user);
 

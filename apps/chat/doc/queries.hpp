@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/chat/doc/channel_cache.hpp"
 #include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/records.hpp"
 
@@ -27,11 +28,17 @@ using VoiceRosters = std::map<std::string, std::vector<VoiceParticipant>, std::l
                                          std::string_view person);
 // Fills in the unread count of every channel for the person.
 void fill_unread_counts(const Document& doc, std::span<Channel> channels, std::string_view person);
+// The same, re-reading only the channels whose lists changed since the cache last saw them.
+void fill_unread_counts(ChannelCache& cache, const Document& doc, std::span<Channel> channels,
+                        std::string_view person);
 // The sum of the channels' unread counts, saturating (the inbox badge).
 [[nodiscard]] std::uint64_t total_unread(std::span<const Channel> channels);
 
 // Every channel's messages in list order, channels in the given order.
 [[nodiscard]] std::vector<Message> inbox_messages(const Document& doc, std::span<const Channel> channels);
+// The same, sharing each channel's list with the cache.
+[[nodiscard]] MessageLists inbox_messages(ChannelCache& cache, const Document& doc,
+                                          std::span<const Channel> channels);
 
 // Non-empty rosters of the voice channels of the workspace.
 [[nodiscard]] VoiceRosters voice_rosters(const Document& doc, std::span<const Channel> channels,
@@ -44,12 +51,11 @@ void fill_unread_counts(const Document& doc, std::span<Channel> channels, std::s
                                                std::string_view selected_workspace, const Person& local,
                                                std::span<const std::string> identity_aliases,
                                                const VoiceRosters& rosters);
-// The same over messages already read (the inbox list holds every channel's): only those of
-// the workspace's channels count. Saves reading the messages twice per refresh.
-[[nodiscard]] std::vector<Person> participants_of(const Document& doc, std::span<const Channel> channels,
-                                                  std::span<const Message> messages,
-                                                  std::string_view selected_workspace, const Person& local,
-                                                  std::span<const std::string> identity_aliases,
-                                                  const VoiceRosters& rosters);
+// The same, re-reading only the channels whose lists changed since the cache last saw them.
+[[nodiscard]] std::vector<Person> participants(ChannelCache& cache, const Document& doc,
+                                               std::span<const Channel> channels,
+                                               std::string_view selected_workspace, const Person& local,
+                                               std::span<const std::string> identity_aliases,
+                                               const VoiceRosters& rosters);
 
 }  // namespace orvu::chat

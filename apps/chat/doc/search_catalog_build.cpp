@@ -95,9 +95,9 @@ SearchCatalog build_search_catalog(const SearchSnapshot& snapshot) {
         (void)catalog.insert(key, category.name + " " + w,
                              result("Categories", category.name, std::move(subtitle), key));
     }
-    for (const Message& message : snapshot.inbox_messages) {
+    snapshot.inbox_messages.for_each([&](const Message& message) {
         auto channel = channels.find(message.channel);
-        if (channel == channels.end()) continue;
+        if (channel == channels.end()) return;
         std::string key = "chat.message:" + message.id;
         auto author = people.find(message.author);
         std::string a = author == people.end() ? message.author : author->second->name;
@@ -109,7 +109,7 @@ SearchCatalog build_search_catalog(const SearchSnapshot& snapshot) {
         (void)catalog.insert(
             key, indexed,
             result("Messages", message_snippet(message), std::move(subtitle), key, search_tag_conversation));
-    }
+    });
     for (const Person& person : snapshot.all_people) {
         std::string key = "chat.person:" + person.id;
         (void)catalog.insert(key, person.name + " " + person.id,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/chat/doc/channel_cache.hpp"
 #include "apps/chat/doc/records.hpp"
 #include "orvu_ui/search.hpp"
 
@@ -23,7 +24,7 @@ struct SearchSnapshot {
     std::vector<Workspace> workspaces;
     std::vector<Channel> channels;
     std::vector<Category> categories;
-    std::vector<Message> inbox_messages;
+    MessageLists inbox_messages;
     std::vector<Person> all_people;
 };
 

@@ -108,8 +108,9 @@ TEST(Queries, InboxRostersAndParticipants) {
     EXPECT_EQ(me.status, PersonStatus::Online);
     EXPECT_FALSE(me.is_agent);
 
-    EXPECT_EQ(participants_of(doc, channels, inbox, "ws_1", local, aliases, rosters), people)
-        << "reading from the inbox list gives the same people";
+    ChannelCache cache;
+    EXPECT_EQ(participants(cache, doc, channels, "ws_1", local, aliases, rosters), people)
+        << "reading through a cache gives the same people";
 
     aliases.push_back("u_alias");
     people = participants(doc, channels, "ws_1", local, aliases, rosters);
@@ -125,7 +126,8 @@ const SearchSnapshot& demo_snapshot() {
         s.workspaces = read_workspaces(doc);
         s.channels = read_channels(doc);
         s.categories = read_categories(doc);
-        s.inbox_messages = inbox_messages(doc, s.channels);
+        ChannelCache cache;
+        s.inbox_messages = inbox_messages(cache, doc, s.channels);
         s.all_people = read_people(doc);
         return s;
     }();
@@ -189,7 +191,7 @@ TEST(SearchBuild, SnippetsAndOrphanMessages) {
     orphan.id = "m_x";
     orphan.channel = "c_gone";
     orphan.text = "hello";
-    snapshot.inbox_messages.push_back(orphan);
+    snapshot.inbox_messages.append(std::make_shared<const ChannelMessages>(ChannelMessages{{orphan}, {}}));
     EXPECT_EQ(build_search_catalog(snapshot).stats().entries, 0u);
 
     ChatSearchProvider provider(demo_snapshot(), nullptr);
