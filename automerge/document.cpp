@@ -383,15 +383,13 @@ uint32_t Document::step_over_marks(uint32_t obj, uint32_t reference) const {
     const SequenceIndex& seq = o.seq();
     uint32_t position = reference == no_index ? 0 : seq.position_of(reference, m_ops.element_slots()) + 1;
     uint32_t best = reference;
-    for (; position < seq.size(); ++position) {
-        uint32_t element = seq.element_at(position);
-        if (m_ops.element_widths(element).visible) break;
+    seq.for_each_from(position, [&](uint32_t element) {
+        if (m_ops.element_widths(element).visible) return false;
         uint32_t insert_op = m_ops.element(element).insert_op;
         const Op& op = m_ops.op(insert_op);
-        if (op.action != Action::Mark) continue;
-        bool begin = m_ops.mark_name(insert_op).has_value();
-        if (begin == op.expand) best = element;
-    }
+        if (op.action == Action::Mark && m_ops.mark_name(insert_op).has_value() == op.expand) best = element;
+        return true;
+    });
     return best;
 }
 

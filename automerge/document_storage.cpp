@@ -328,6 +328,8 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
 
     // Rebuild each change, hash it and apply it; a document whose heads do not come out
     // the same is refused (the caller drops the half-loaded document).
+    m_ops.reserve(m_ops.op_count() + all.size());
+    m_changes.reserve(m_changes.size() + document.changes.size());
     std::vector<ChangeHash> hashes(document.changes.size());
     std::vector<bool> depended(document.changes.size(), false);
     std::vector<uint32_t> others;

@@ -38,6 +38,11 @@ class ChangeGraph {
 
     // The record's deps must already be in the graph.
     uint32_t add(ChangeRecord record);
+    // Room for `changes` in all, so that loading a document grows nothing piecemeal.
+    void reserve(size_t changes) {
+        m_changes.reserve(changes);
+        m_index.reserve(changes);
+    }
 
     // Marks every change reachable from `heads` (unknown hashes are skipped).
     [[nodiscard]] std::vector<bool> ancestors(std::span<const ChangeHash> heads) const;

@@ -158,6 +158,8 @@ class OpSet {
     // --- Writing ---
     // Applies one op whose references are valid. Returns its index.
     uint32_t apply(NewOp&& op);
+    // Room for `ops` ops in all (loading knows the count up front).
+    void reserve(size_t ops) { m_ops.reserve(ops); }
 
   private:
     void remove_visible(uint32_t op_index);

@@ -2,11 +2,17 @@
 
 #include "base/result.hpp"
 
+#include <algorithm>
+
 namespace automerge {
 
 namespace {
-constexpr size_t max_block_size = 64;
+constexpr size_t max_block_size = 256;
+
+size_t low_bit(size_t i) {
+    return i & (~i + 1);
 }
+}  // namespace
 
 uint64_t SequenceIndex::Sums::get(SeqMetric metric) const {
     switch (metric) {
@@ -86,11 +92,9 @@ void SequenceIndex::insert(uint32_t position, uint32_t element, std::vector<Elem
     block.sums.add(slot.widths, 1);
     m_total.add(slot.widths, 1);
     ++m_size;
-    if (m_tree_valid) {
-        Sums delta;
-        delta.add(slot.widths, 1);
-        tree_add(block_position, delta, 1);
-    }
+    Sums delta;
+    delta.add(slot.widths, 1);
+    tree_add(block_position, delta, 1);
     if (block.elements.size() > max_block_size) split(id, slots);
 }
 
@@ -104,7 +108,7 @@ void SequenceIndex::set_widths(uint32_t element, ElementWidths widths, std::vect
     Block& block = m_blocks[slot.block];
     block.sums.add(delta, 1);
     m_total.add(delta, 1);
-    if (m_tree_valid) tree_add(block.position, delta, 1);
+    tree_add(block.position, delta, 1);
     slot.widths = widths;
 }
 
@@ -123,35 +127,43 @@ void SequenceIndex::split(uint32_t block_id, std::vector<ElementSlot>& slots) {
     block.sums.add(fresh.sums, -1);
     m_order.insert(m_order.begin() + block.position + 1, fresh_id);
     for (uint32_t p = block.position + 1; p < m_order.size(); ++p) m_blocks[m_order[p]].position = p;
-    m_tree_valid = false;
+    // Tree entries up to the split block's position cover only blocks before it.
+    m_tree_clean = std::min(m_tree_clean, block.position);
 }
 
 void SequenceIndex::rebuild_tree() const {
+    // Entry i sums the blocks at positions [i - low_bit(i), i). Entries 1..clean are still
+    // right; the rest start from their own block and gather their children again. The
+    // clean entries that feed a dirty parent are exactly those on clean's prefix path.
+    // Splits mostly happen near where text is being typed, so this is far less than a
+    // whole rebuild per split.
     size_t n = m_order.size();
-    m_tree.assign(n + 1, Sums{});
-    for (size_t i = 1; i <= n; ++i) {
-        m_tree[i].add(m_blocks[m_order[i - 1]].sums, 1);
-        size_t parent = i + (i & (~i + 1));
-        if (parent <= n) m_tree[parent].add(m_tree[i], 1);
-    }
-    m_tree_valid = true;
+    size_t clean = m_tree_clean;
+    m_tree.resize(n + 1);
+    for (size_t i = clean + 1; i <= n; ++i) m_tree[i] = m_blocks[m_order[i - 1]].sums;
+    for (size_t j = clean; j > 0; j -= low_bit(j))
+        if (size_t parent = j + low_bit(j); parent <= n) m_tree[parent].add(m_tree[j], 1);
+    for (size_t j = clean + 1; j <= n; ++j)
+        if (size_t parent = j + low_bit(j); parent <= n) m_tree[parent].add(m_tree[j], 1);
+    m_tree_clean = static_cast<uint32_t>(n);
 }
 
 void SequenceIndex::tree_add(uint32_t position, const Sums& delta, int sign) {
-    for (size_t i = position + 1; i < m_tree.size(); i += i & (~i + 1)) m_tree[i].add(delta, sign);
+    // Dirty entries are harmless to update: a rebuild sets them afresh from the blocks.
+    for (size_t i = position + 1; i < m_tree.size(); i += low_bit(i)) m_tree[i].add(delta, sign);
 }
 
 SequenceIndex::Sums SequenceIndex::tree_prefix(uint32_t block_position) const {
     Sums sum;
     if (block_position == 0) return sum;
-    if (!m_tree_valid) rebuild_tree();
-    for (size_t i = block_position; i > 0; i -= i & (~i + 1)) sum.add(m_tree[i], 1);
+    if (m_tree_clean < m_order.size()) rebuild_tree();
+    for (size_t i = block_position; i > 0; i -= low_bit(i)) sum.add(m_tree[i], 1);
     return sum;
 }
 
 std::pair<uint32_t, uint64_t> SequenceIndex::tree_find(SeqMetric metric, uint64_t offset) const {
     if (m_order.size() == 1) return {0, 0};
-    if (!m_tree_valid) rebuild_tree();
+    if (m_tree_clean < m_order.size()) rebuild_tree();
     size_t n = m_order.size();
     size_t step = 1;
     while (step * 2 <= n) step *= 2;

@@ -2,9 +2,10 @@
 
 // The order of a list's or text's elements, tombstones included, with running sums so
 // that both "which element is at visible index i" and "where is element e" take
-// O(log n): elements sit in blocks of at most 64, and a Fenwick tree over the blocks
+// O(log n): elements sit in blocks of at most 256, and a Fenwick tree over the blocks
 // sums their totals, visible counts and text widths.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,19 @@ class SequenceIndex {
     // below total(metric).
     [[nodiscard]] Found find(SeqMetric metric, uint64_t offset, const std::vector<ElementSlot>& slots) const;
 
+    // Visits the elements from `position` on, in order, while f(element) returns true.
+    template <class F>
+    void for_each_from(uint32_t position, F&& f) const {
+        if (position >= m_size) return;
+        auto [block_position, before] = tree_find(SeqMetric::All, position);
+        size_t offset = position - before;
+        for (size_t b = block_position; b < m_order.size(); ++b, offset = 0) {
+            const auto& elements = m_blocks[m_order[b]].elements;
+            for (size_t i = offset; i < elements.size(); ++i)
+                if (!f(elements[i])) return;
+        }
+    }
+
     template <class F>
     void for_each(F&& f) const {
         for (uint32_t id : m_order)
@@ -85,8 +99,8 @@ class SequenceIndex {
     std::vector<uint32_t> m_order;  // block ids in sequence order
     Sums m_total;
     uint32_t m_size = 0;
-    mutable std::vector<Sums> m_tree;  // Fenwick tree over m_order, valid when m_tree_valid
-    mutable bool m_tree_valid = false;
+    mutable std::vector<Sums> m_tree;   // Fenwick tree over m_order (1-based)
+    mutable uint32_t m_tree_clean = 0;  // entries 1..m_tree_clean are up to date
 };
 
 }  // namespace automerge
