@@ -122,22 +122,23 @@ void ChatApp::draw_thread_view(PaintFrame& f, Rect pane) {
     double x0 = pane.x0, y0 = pane.y0, x1 = pane.x1, y1 = pane.y1;
     bool compact = v.medium && s <= 1.25;
     bool back = v.medium;
+    std::string_view button_label = back ? "← Back" : "✕";
+    // The square fits "✕"; "← Back" at a large scale widens it leftward so it is never cut.
+    double button_w = std::max(44 * s2, f.width_of(button_label, 13) + 24);
     Rect button = compact ? Rect{x0 + 12, y0 + 10, x0 + 78, y0 + 42}
-                          : Rect{x1 - 12 - 44 * s2, y0 + 8 * s, x1 - 12, y0 + 8 * s + 44 * s2};
+                          : Rect{x1 - 12 - button_w, y0 + 8 * s, x1 - 12, y0 + 8 * s + 44 * s2};
     double title_x = compact ? x0 + 92 : x0 + 16 * s2;
     double title_right = compact ? x1 - 16 : button.x0 - 8;
     f.label("Thread", title_x, y0 + 12 * s - 4, 15, f.c.text, title_right - title_x, FontWeight::Semibold);
     if (const auto* channel = find_channel(v.selected_channel))
         f.label("#" + channel->name, title_x, y0 + 31 * s, 11.5, f.c.text_secondary, title_right - title_x);
-    orvu_ui::Button::paint(f.p, f.theme, button, back ? "← Back" : "✕", orvu_ui::ButtonStyle::Default, {}, 9,
-                           13);
+    orvu_ui::Button::paint(f.p, f.theme, button, button_label, orvu_ui::ButtonStyle::Default, {}, 9, 13);
     f.hit(button, HitTarget::of(HitTag::CloseThread));
     orvu_ui::surface::separator(f.p, f.theme, x0, x1, y0 + 52 * s);
 
-    // The reply composer first: the replies fill the space above it.
-    double wrap_w = std::max(x1 - x0 - 24 - 48, 40.0);
+    // The reply composer first: the replies fill the space above it. Its height comes from
+    // the text wrapped where the input really wraps it, so no line is cut.
     double th = v.thread_composer.measure_height(f.text, composer_wrap_width(x1 - x0 - 24));
-    (void)wrap_w;
     double ch = std::clamp(76 + std::max(th - 19, 0.0), 76.0, 200.0);
     Rect composer{x0 + 12, y1 - 12 - ch, x1 - 12, y1 - 12};
 
@@ -172,9 +173,6 @@ void ChatApp::draw_thread_view(PaintFrame& f, Rect pane) {
         f.p.hairline_h(x0 + 16 * s2, cx - dw / 2 - 10 * s2, mid, orvu_ui::surface::hairline(f.theme));
         f.p.hairline_h(cx + dw / 2 + 10 * s2, x1 - 16 * s2, mid, orvu_ui::surface::hairline(f.theme));
         y += 30 * s;
-    } else {
-        // Without the root there is no avatar column to clear: replies use the full width.
-        col = RowColumns{x0 + 58 * s2, std::max(x1 - (x0 + 58 * s2) - 14 * s2, 60.0)};
     }
     for (size_t i = 0; i < replies.size(); ++i) {
         if (y + heights[i] >= area.y0) thread_message(f, *replies[i], y, x0, col, true);

@@ -266,6 +266,20 @@ void ChatApp::draw_message_column(PaintFrame& f) {
 
     f.push_clip(viewport);
     const auto* channel = find_channel(v.selected_channel);
+    // Day label above the first group ("Today" over an empty channel), hairlines on each side.
+    auto draw_day_label = [&] {
+        std::string day = day_label(
+            groups.empty() ? std::nullopt : std::optional<int64_t>(m_snapshot.messages[groups[0][0]].ts),
+            now_seconds());
+        double mid = origin + 8 + day_h / 2;
+        double dw = f.width_of(day, 11.5, FontWeight::Semibold) + 20;
+        double cx = (left + right) / 2;
+        Rect pill{cx - dw / 2, mid - 11, cx + dw / 2, mid + 11};
+        f.p.hairline_h(left + 20, pill.x0 - 6, mid, orvu_ui::surface::hairline(f.theme));
+        f.p.hairline_h(pill.x1 + 6, right - 20, mid, orvu_ui::surface::hairline(f.theme));
+        f.centered(day, pill, 11.5, f.c.text_secondary, FontWeight::Semibold);
+    };
+    if (channel) draw_day_label();
     if (groups.empty() && channel) {
         // The empty channel: an invitation to write the first message.
         double cw = std::min(220.0, std::max(right - left - 40, 0.0));
@@ -285,17 +299,6 @@ void ChatApp::draw_message_column(PaintFrame& f) {
         f.text.draw_wrapped(f.p, line, {cx - cw / 2, glyph.y1 + 14 + f.line(20)}, 13, FontWeight::Regular, cw,
                             f.c.text_secondary, orvu_ui::TextAlign::Center);
     } else if (channel) {
-        // Day label above the first group, hairlines on each side.
-        std::string day = day_label(
-            groups.empty() ? std::nullopt : std::optional<int64_t>(m_snapshot.messages[groups[0][0]].ts),
-            now_seconds());
-        double mid = origin + 8 + day_h / 2;
-        double dw = f.width_of(day, 11.5, FontWeight::Semibold) + 20;
-        double cx = (left + right) / 2;
-        Rect pill{cx - dw / 2, mid - 11, cx + dw / 2, mid + 11};
-        f.p.hairline_h(left + 20, pill.x0 - 6, mid, orvu_ui::surface::hairline(f.theme));
-        f.p.hairline_h(pill.x1 + 6, right - 20, mid, orvu_ui::surface::hairline(f.theme));
-        f.centered(day, pill, 11.5, f.c.text_secondary, FontWeight::Semibold);
         for (const auto& p : placed) {
             double top = origin + p.top;
             if (top > viewport.y1 || top + p.height < viewport.y0) continue;
@@ -321,7 +324,7 @@ void ChatApp::draw_message_column(PaintFrame& f) {
             f.hit(pill, HitTarget::of(HitTag::JumpToLatest));
         }
     }
-    if (v.status_notice) {
+    if (v.status_notice && !v.attachment_tray_open) {
         double w = std::min(f.width_of(*v.status_notice, 12) + 28, composer.width());
         Rect note{composer.x0, composer.y0 - 8 - 28, composer.x0 + w, composer.y0 - 8};
         if (note.y0 > viewport.y0) {
@@ -343,7 +346,6 @@ double composer_wrap_width(double box_width) {
 }
 
 void ChatApp::draw_composer(PaintFrame& f, Rect box, InputField& input, ComposerSide side) {
-    double s = f.s;
     if (box.is_empty()) return;
     if (!can_write()) {
         input.set_focused(false);
@@ -359,8 +361,13 @@ void ChatApp::draw_composer(PaintFrame& f, Rect box, InputField& input, Composer
         f.p.stroke_rounded_rect(box, 14, orvu_ui::surface::hairline(f.theme), 1);
     f.hit(box, HitTarget::of(side == ComposerSide::Main ? HitTag::FocusMain : HitTag::FocusThread));
 
-    double pad = (76 * s - 19 * s) / 2;
-    double last_mid = box.y1 - pad - 9.5 * s;
+    double wrap = composer_wrap_width(box.width());
+    double th = input.measure_height(f.text, wrap);
+    // The text sits centred in the box, which grows with it; the buttons keep to its last
+    // line. (The thread composer's box does not scale with the paint scale, so the padding
+    // comes from the box itself.)
+    double pad = std::max((box.height() - th) / 2, 6.0);
+    double last_mid = std::min(box.y0 + pad + th - f.line(15) / 2, box.y1 - 22);
     Rect plus{box.x0 + 10, last_mid - 16, box.x0 + 42, last_mid + 16};
     Rect send{box.x1 - 8 - 36, last_mid - 18, box.x1 - 8, last_mid + 18};
     Rect emoji{send.x0 - 6 - 32, last_mid - 16, send.x0 - 6, last_mid + 16};
@@ -368,8 +375,6 @@ void ChatApp::draw_composer(PaintFrame& f, Rect box, InputField& input, Composer
     f.centered("+", plus, 18, f.c.text);
     f.hit(plus, HitTarget::composer(HitTag::Attach, side));
 
-    double wrap = composer_wrap_width(box.width());
-    double th = input.measure_height(f.text, wrap);
     Rect text_rect{box.x0 + 52, box.y0 + pad, box.x0 + 52 + wrap, box.y0 + pad + th};
     input.set_rect(text_rect);
     f.push_clip({box.x0 + 4, box.y0 + 4, box.x1 - 4, box.y1 - 4});

@@ -45,12 +45,26 @@ void panel(PaintFrame& f, Rect r, double radius) {
 void ChatApp::draw_emoji_picker(PaintFrame& f) {
     ViewState& v = m_view;
     if (!v.emoji_picker_open) return;
-    constexpr double cell = 34, columns = 10, pad = 12;
-    double height = pad + 26;
-    for (const auto& section : emoji_sections())
-        height += 20 + std::ceil(double(section.emoji.size()) / columns) * cell + 4;
-    height += pad - 4;
-    Rect r = place_popup(v.emoji_picker_anchor, pad * 2 + columns * cell, height, v.bounds, 28);
+    constexpr double pad = 12;
+    // Ten columns of roomy cells; a short window gets twelve columns (each section one row)
+    // and then smaller cells, a narrow one eight columns, so that every emoji stays reachable.
+    struct Grid {
+        double columns, cell;
+    };
+    auto height_of = [](Grid g) {
+        double height = pad + 26;
+        for (const auto& section : emoji_sections())
+            height += 20 + std::ceil(double(section.emoji.size()) / g.columns) * g.cell + 4;
+        return height + pad - 4;
+    };
+    double room_w = v.bounds.width() - 16, room_h = v.bounds.height() - 16;
+    Grid grid{10, 34};
+    for (Grid g : {Grid{10, 34}, Grid{12, 34}, Grid{12, 30}, Grid{12, 27}, Grid{8, 34}, Grid{8, 30}}) {
+        grid = g;
+        if (pad * 2 + g.columns * g.cell <= room_w && height_of(g) <= room_h) break;
+    }
+    const double cell = grid.cell, columns = grid.columns;
+    Rect r = place_popup(v.emoji_picker_anchor, pad * 2 + columns * cell, height_of(grid), v.bounds, 28);
     f.hit_around(v.bounds, r, HitTarget::of(HitTag::Dismiss));
     f.opaque(r);
     panel(f, r, 14);
@@ -66,7 +80,7 @@ void ChatApp::draw_emoji_picker(PaintFrame& f) {
             double cx = r.x0 + pad + double(i % size_t(columns)) * cell;
             double cy = y + double(i / size_t(columns)) * cell;
             Rect c{cx, cy, cx + cell, cy + cell};
-            f.centered(section.emoji[i], c, 20, f.c.text);
+            f.centered(section.emoji[i], c, cell < 34 ? 17 : 20, f.c.text);
             f.hit(c, HitTarget::with_id(HitTag::EmojiChoice, std::string(section.emoji[i])));
         }
         y += std::ceil(double(section.emoji.size()) / columns) * cell + 4;
@@ -125,7 +139,13 @@ void ChatApp::draw_attachment_tray(PaintFrame& f) {
     if (right - left < 60) return;
     double row_h = 52;
     size_t rows = std::max<size_t>(v.attachment_candidates.size(), 1);
-    double height = 16 + 22 + double(rows) * row_h + 10;
+    // The tray covers the place of the notice above the composer, so the notice that tells
+    // how picking goes (loading, failures) is its last line instead. An empty tray waiting for
+    // its listing says so in its one row.
+    bool waiting = v.attachment_candidates.empty() && v.attachment_listing_pending;
+    bool footer = v.status_notice && !waiting;
+    double footer_h = footer ? 34 : 0;
+    double height = 16 + 22 + double(rows) * row_h + 10 + footer_h;
     // Above the composer's top: find it from the composer's recorded region.
     double bottom = v.bounds.y1 - 12 - 76 * f.s - 8;
     for (const auto& region : v.hit_regions)
@@ -139,7 +159,7 @@ void ChatApp::draw_attachment_tray(PaintFrame& f) {
             FontWeight::Semibold);
     double y = r.y0 + 16 + 22;
     if (v.attachment_candidates.empty()) {
-        std::string text = v.attachment_listing_pending ? "Loading attachments…" : "No files to attach";
+        std::string text = waiting ? v.status_notice.value_or("Loading attachments…") : "No files to attach";
         f.label_mid(text, r.x0 + 14, y + row_h / 2, 12.5, f.c.text_secondary, r.width() - 28);
     }
     for (const auto& c : v.attachment_candidates) {
@@ -159,6 +179,11 @@ void ChatApp::draw_attachment_tray(PaintFrame& f) {
         f.label(orvu_ui::format::bytes(c.size), tx, mid + 1, 11, f.c.text_secondary, row.x1 - tx - 8);
         f.hit(row, HitTarget::with_id(HitTag::AttachPick, c.path));
         y += row_h;
+    }
+    if (footer) {
+        double line_y = r.y1 - footer_h;
+        f.p.hairline_h(r.x0 + 12, r.x1 - 12, line_y, orvu_ui::surface::hairline(f.theme));
+        f.label_mid(*v.status_notice, r.x0 + 14, line_y + footer_h / 2, 12, f.c.text, r.width() - 28);
     }
     f.pop_clip();
 }

@@ -102,14 +102,31 @@ void paint_locked(AttachmentPaint& p, Rect card, std::string_view name) {
     double s = p.scale;
     const auto& c = p.theme.colors;
     orvu_ui::surface::card(p.painter, p.theme, card, 12);
-    double raise = card.height() > 64 ? 8 * s : 6 * s;
+    if (card.height() <= 64) {
+        // A file's card has no room for three centred lines: it keeps the file card's own
+        // layout, the lock in the icon tile and the name over "Access not granted", so the
+        // reader still sees which file it is.
+        double k = std::min(s, 1.2);
+        Rect tile{card.x0 + 10 * k, card.y0 + 11 * s, card.x0 + 46 * k, card.y1 - 11 * s};
+        p.painter.fill_rounded_rect(tile, 8, c.tile_tone);
+        p.text.draw_text_centered(p.painter, "🔒", tile, 16, FontWeight::Regular, c.text);
+        double left = card.x0 + 56 * k;
+        double name_h = orvu_ui::text_metrics::line_height_px(13.5);
+        double detail_h = orvu_ui::text_metrics::line_height_px(12);
+        double top = card.center().y - (name_h + detail_h + 2) / 2;
+        double width = std::max(card.width() - 70, 0.0);
+        p.text.draw_truncated(p.painter, name, {left, top}, 13.5, FontWeight::Medium, width, c.text);
+        p.text.draw_truncated(p.painter, "Access not granted", {left, top + name_h + 2}, 12,
+                              FontWeight::Medium, width, c.text_secondary);
+        return;
+    }
+    double raise = 8 * s;
     double lock_line = orvu_ui::text_metrics::line_height_px(18);
     double cy = card.center().y - raise;
     Rect lock{card.x0, cy - lock_line / 2, card.x1, cy + lock_line / 2};
     p.text.draw_text_centered(p.painter, "🔒", lock, 18, FontWeight::Regular, c.text);
     double small = orvu_ui::text_metrics::line_height_px(12);
     Rect label{card.x0, lock.y1, card.x1, lock.y1 + small};
-    // Short cards keep the label and name inside: the lock moves up as far as it can.
     p.text.draw_text_centered(p.painter, "Access not granted", label, 12, FontWeight::Medium, c.text);
     std::string cut = p.text.truncate(name, 11, FontWeight::Regular, std::max(card.width() - 24, 0.0));
     double name_y = std::min(cy + 40 * s, card.y1 - 8);

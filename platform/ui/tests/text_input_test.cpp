@@ -193,6 +193,13 @@ TEST(TextInput, HeightGrowsWithWrappedLines) {
     EXPECT_NEAR(input.measure_height(TextRenderer::shared(), 300), 3 * one, 3);
     input.set_text(std::string(200, 'w'));
     EXPECT_GT(input.measure_height(TextRenderer::shared(), 300), 3 * one) << "long text wraps at the width";
+
+    // A placeholder longer than the input stays on one line (cut with "…" when drawn).
+    TextInput hinted(15);
+    hinted.set_placeholder("Message #a-channel-name-far-longer-than-the-input-is-wide");
+    EXPECT_NEAR(hinted.measure_height(TextRenderer::shared(), 60), one, 0.5);
+    hinted.set_text(hinted.placeholder());
+    EXPECT_GT(hinted.measure_height(TextRenderer::shared(), 60), 2 * one) << "typed text still wraps";
 }
 
 }  // namespace

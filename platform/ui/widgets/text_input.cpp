@@ -436,10 +436,22 @@ Rect TextInput::rect() const {
     return m_impl->rect;
 }
 
+namespace {
+
+// A placeholder is a hint: one line, cut with "…" at the input's width rather than wrapped,
+// so that an empty input never grows for it.
+void show_on_one_line(PangoLayout* layout) {
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_height(layout, -1);
+}
+
+}  // namespace
+
 double TextInput::measure_height(TextRenderer& renderer, double width) const {
     const std::string& shown = m_impl->text.empty() ? m_impl->placeholder : m_impl->text;
     LayoutRef layout(
         new_plain_layout(renderer, shown.empty() ? " " : shown, m_impl->font_size, width > 1 ? width : -1));
+    if (m_impl->text.empty()) show_on_one_line(layout.layout);
     int w = 0, h = 0;
     pango_layout_get_size(layout.layout, &w, &h);
     // A text ending in a line break shows an empty last line the caret can stand on.
@@ -471,6 +483,7 @@ void TextInput::draw(PaintContext& context, const TextInputStyle& style) const {
     bool show_placeholder = shown.empty();
     LayoutRef layout(new_plain_layout(context.text, show_placeholder ? s.placeholder : shown, s.font_size,
                                       s.rect.width() > 1 ? s.rect.width() : -1));
+    if (show_placeholder) show_on_one_line(layout.layout);
     if (!s.composition.empty() && !show_placeholder) {
         PangoAttrList* attrs = pango_attr_list_new();
         PangoAttribute* underline = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);

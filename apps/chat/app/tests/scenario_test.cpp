@@ -35,12 +35,14 @@ struct Rendered {
     std::shared_ptr<const orvu_ui::Image> picture;
 };
 
-Rendered render(const std::string& scenario, const fs::path& out, uint32_t w = 1280, uint32_t h = 800) {
+Rendered render(const std::string& scenario, const fs::path& out, uint32_t w = 1280, uint32_t h = 800,
+                double scale = 1) {
     orvu_ui::ShotRequest request;
     request.scenario = scenario;
     request.output = out;
     request.width = w;
     request.height = h;
+    request.scale = scale;
     auto app = chat::render_scenario(request);
     EXPECT_FALSE(app.is_error()) << app.error().message;
     if (app.is_error()) return {};
@@ -195,6 +197,33 @@ TEST(Scenarios, NarrowWindows) {
                 EXPECT_EQ(hit->target.side, chat::ComposerSide::Thread);
             }
         }
+    }
+}
+
+TEST(Scenarios, TheThreadPaneAtALargeScale) {
+    TempDir dir;
+    // Medium mode at each scale (the window is 900 logical pixels wide), so the pane covers
+    // the window and its button reads "← Back".
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        auto thread = render("thread-narrow", dir.path / "thread.png", uint32_t(900 * scale), 700, scale);
+        ASSERT_TRUE(thread.app);
+        ASSERT_TRUE(thread.app->view().medium);
+        // "← Back" fits its button at every scale.
+        const auto* back = find(*thread.app, HitTag::CloseThread);
+        ASSERT_TRUE(back);
+        double label = orvu_ui::TextRenderer::shared().measure("← Back", 13).width;
+        EXPECT_GE(back->rect.width(), label + 16);
+        // The reply composer's buttons sit on the line of its text, inside its box.
+        const auto* box = find(*thread.app, HitTag::FocusThread);
+        const chat::HitRegion* send = nullptr;
+        for (const auto& r : thread.app->hit_regions())
+            if (r.target.tag == HitTag::Send && r.target.side == chat::ComposerSide::Thread) send = &r;
+        ASSERT_TRUE(box && send);
+        Rect text = thread.app->view().thread_composer.rect();
+        EXPECT_GE(text.y0, box->rect.y0);
+        EXPECT_LE(text.y1, box->rect.y1);
+        EXPECT_NEAR(send->rect.center().y, (text.y0 + text.y1) / 2, 3);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "apps/chat/app/emoji_table.hpp"
 #include "apps/chat/app/shot_renderer.hpp"
 
 namespace {
@@ -286,6 +287,27 @@ TEST(ContextMenu, AMenuThatClosedItselfIsDropped) {
     EXPECT_TRUE(menu.handle_event(escape, {}).consumed);
     frame.run(*app, orvu_ui::Instant{} + 2s);
     EXPECT_FALSE(app->view().context_menu.has_value());
+}
+
+TEST(EmojiPicker, EveryEmojiIsReachableInAShortWindow) {
+    size_t total = 0;
+    for (const auto& section : chat::emoji_sections()) total += section.emoji.size();
+    for (auto [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{{1280, 800}, {500, 400}, {400, 700}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        auto app = chat::stage_scenario("compact");
+        Frame frame(w, h);
+        frame.run(*app);
+        app->view().emoji_picker_open = true;
+        app->view().emoji_picker_anchor = {w - 80.0, h - 60.0};
+        frame.run(*app, orvu_ui::Instant{} + 2s);
+        size_t whole = 0;
+        for (const auto& r : app->hit_regions()) {
+            if (r.target.tag != HitTag::EmojiChoice) continue;
+            EXPECT_TRUE(r.rect.x0 >= 0 && r.rect.y0 >= 0 && r.rect.x1 <= w && r.rect.y1 <= h);
+            whole += r.rect.width() >= 26 && r.rect.height() >= 26;
+        }
+        EXPECT_EQ(whole, total) << "every cell is whole, none cut off by the window";
+    }
 }
 
 }  // namespace
