@@ -99,8 +99,8 @@ struct Created {
     OpId obj_id;                  // object the op acts on (for inserts: the element's object)
     bool insert = false;
     bool is_delete = false;
-    std::string key;     // map ops: the key
-    ChangeOpId element;  // sequence ops: the element they hold (their own id for inserts)
+    std::string_view key;  // map ops: the key (viewing the change's op)
+    ChangeOpId element;    // sequence ops: the element they hold (their own id for inserts)
 };
 
 }  // namespace
@@ -117,11 +117,13 @@ Result<void> Document::validate_change(const Change& change) const {
         if (!actor || id.counter > UINT32_MAX) return std::nullopt;
         return m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), *actor});
     };
-    std::unordered_map<uint64_t, Created> created;  // key: counter (all created ops are the author's)
+    // The change's ops seen so far, by counter - start_op (all are the author's).
+    std::vector<Created> created;
+    created.reserve(change.ops.size());
     auto in_change = [&](ChangeOpId id) -> const Created* {
-        if (id.actor != 0) return nullptr;
-        auto it = created.find(id.counter);
-        return it == created.end() ? nullptr : &it->second;
+        if (id.actor != 0 || id.counter < change.start_op || id.counter - change.start_op >= created.size())
+            return nullptr;
+        return &created[id.counter - change.start_op];
     };
 
     // A change's ops come after everything it depends on (its start op is above their
@@ -158,6 +160,7 @@ Result<void> Document::validate_change(const Change& change) const {
         }
         bool sequence = type == ObjType::List || type == ObjType::Text;
         if (sequence == op.key_string.has_value()) return bad("op key does not match the object's type");
+        if (op.insert && !sequence) return bad("insert into a map");
         if (sequence) {
             if (op.elem.counter == 0) {
                 if (!op.insert) return bad("only inserts may refer to the head of a sequence");
@@ -231,7 +234,7 @@ Result<void> Document::validate_change(const Change& change) const {
         c.is_delete = op.action == Action::Delete;
         if (op.key_string) c.key = *op.key_string;
         c.element = op.insert ? ChangeOpId{counter, 0} : op.elem;
-        created.emplace(counter, c);
+        created.push_back(c);
     }
     return {};
 }

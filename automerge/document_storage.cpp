@@ -330,6 +330,11 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     // the same is refused (the caller drops the half-loaded document).
     m_ops.reserve(m_ops.op_count() + all.size());
     m_changes.reserve(m_changes.size() + document.changes.size());
+    // Into an empty document every change of the chunk applies, so each insert row makes
+    // one element, and the rows already list every sequence in order: the elements are
+    // placed from them at the end instead of being integrated one by one.
+    const bool place_from_rows = m_ops.op_count() == 0 && m_changes.size() == 0 && m_queue.empty();
+    if (place_from_rows) m_ops.defer_sequence_order();
     std::vector<ChangeHash> hashes(document.changes.size());
     std::vector<bool> depended(document.changes.size(), false);
     std::vector<uint32_t> others;
@@ -396,6 +401,23 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         EncodedChange encoded = encode_change(change);
         hashes[c] = encoded.hash;
         TRY(apply_canonical_change(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)}));
+    }
+
+    if (place_from_rows) {
+        std::vector<uint32_t> actor_of(document.actors.size(), no_index);
+        for (uint32_t a = 0; a < document.actors.size(); ++a)
+            if (auto found = m_ops.find_actor(document.actors[a])) actor_of[a] = *found;
+        std::vector<uint32_t> order;
+        for (const DocumentOpRow& r : all) {
+            if (!r.insert) continue;
+            std::optional<uint32_t> op;
+            if (actor_of[r.id.actor] != no_index)
+                op = m_ops.find_op(OpId{r.id.counter, actor_of[r.id.actor]});
+            if (!op) return bad_document("an insert of the document was not applied");
+            order.push_back(m_ops.op(*op).element);
+        }
+        if (!m_ops.place_deferred(order))
+            return bad_document("the document's sequences do not match its changes");
     }
 
     std::vector<ChangeHash> heads;

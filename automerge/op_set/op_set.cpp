@@ -228,9 +228,12 @@ uint32_t OpSet::apply(NewOp&& n) {
         m_elements.push_back(Element{index, {}});
         m_slots.push_back(ElementSlot{});
         m_ops[index].element = element;
-        auto& seq = *object.seq_index;
-        uint32_t position = integrate(seq, n.key, n.id);
-        seq.insert(position, element, m_slots);
+        if (m_defer_order) {
+            m_slots[element].block = ElementSlot::unplaced;
+        } else {
+            auto& seq = *object.seq_index;
+            seq.insert(integrate(seq, n.key, n.id), element, m_slots);
+        }
         if (holds_value(n.action)) {
             m_elements[element].visible.insert_at(0, index);
             refresh_element(n.obj, element);
@@ -308,7 +311,40 @@ void OpSet::refresh_element(uint32_t obj, uint32_t element) {
             widths = ElementWidths{1, 1, 1, 1};
         }
     }
-    object.seq_index->set_widths(element, widths, m_slots);
+    if (m_slots[element].block == ElementSlot::unplaced)
+        m_slots[element].widths = widths;
+    else
+        object.seq_index->set_widths(element, widths, m_slots);
+}
+
+void OpSet::defer_sequence_order() {
+    m_defer_order = true;
+    m_deferred_from = static_cast<uint32_t>(m_elements.size());
+}
+
+bool OpSet::place_deferred(std::span<const uint32_t> elements) {
+    m_defer_order = false;
+    // Every element made while deferring, each once, each in a sequence still empty.
+    size_t made = m_elements.size() - m_deferred_from;
+    if (elements.size() != made) return false;
+    std::vector<uint32_t> begin(m_objects.size() + 1, 0);
+    for (uint32_t e : elements) {
+        if (e < m_deferred_from || e >= m_elements.size() || m_slots[e].block != ElementSlot::unplaced)
+            return false;
+        m_slots[e].block = 0;
+        ++begin[m_ops[m_elements[e].insert_op].obj + 1];
+    }
+    for (size_t i = 1; i < begin.size(); ++i) begin[i] += begin[i - 1];
+    std::vector<uint32_t> by_object(elements.size());
+    std::vector<uint32_t> fill(begin.begin(), begin.end() - 1);
+    for (uint32_t e : elements) by_object[fill[m_ops[m_elements[e].insert_op].obj]++] = e;
+    for (uint32_t obj = 0; obj < m_objects.size(); ++obj) {
+        if (begin[obj] == begin[obj + 1]) continue;
+        SequenceIndex& seq = *m_objects[obj].seq_index;
+        if (seq.size() != 0) return false;
+        seq.assign(std::span(by_object).subspan(begin[obj], begin[obj + 1] - begin[obj]), m_slots);
+    }
+    return true;
 }
 
 }  // namespace automerge

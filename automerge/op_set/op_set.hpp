@@ -160,6 +160,13 @@ class OpSet {
     uint32_t apply(NewOp&& op);
     // Room for `ops` ops in all (loading knows the count up front).
     void reserve(size_t ops) { m_ops.reserve(ops); }
+    // Loading a document chunk, whose rows already hold every sequence in order: elements
+    // made from here on are not placed one by one (RGA integration, the bulk of loading
+    // text) until place_deferred() gets all of them in document order. Nothing may read
+    // those sequences in between. false: the list does not match what was made (the
+    // document is then unusable and must be dropped).
+    void defer_sequence_order();
+    bool place_deferred(std::span<const uint32_t> elements);
 
   private:
     void remove_visible(uint32_t op_index);
@@ -195,6 +202,8 @@ class OpSet {
     std::vector<SuccLink> m_succ_links;
     ValueArena m_arena;
     uint32_t m_max_counter = 0;
+    bool m_defer_order = false;
+    uint32_t m_deferred_from = 0;  // first element made while deferring
 };
 
 }  // namespace automerge

@@ -98,6 +98,34 @@ void SequenceIndex::insert(uint32_t position, uint32_t element, std::vector<Elem
     if (block.elements.size() > max_block_size) split(id, slots);
 }
 
+void SequenceIndex::assign(std::span<const uint32_t> elements, std::vector<ElementSlot>& slots) {
+    VERIFY(m_size == 0);
+    m_blocks.clear();
+    m_order.clear();
+    m_total = Sums{};
+    constexpr size_t fill = max_block_size / 2;
+    for (size_t first = 0; first < elements.size(); first += fill) {
+        uint32_t id = static_cast<uint32_t>(m_blocks.size());
+        Block& block = m_blocks.emplace_back();
+        block.position = id;
+        auto part = elements.subspan(first, std::min(fill, elements.size() - first));
+        block.elements.assign(part.begin(), part.end());
+        for (uint32_t e : part) {
+            slots[e].block = id;
+            block.sums.add(slots[e].widths, 1);
+        }
+        m_total.add(block.sums, 1);
+        m_order.push_back(id);
+    }
+    if (m_blocks.empty()) {
+        m_blocks.emplace_back();
+        m_order.push_back(0);
+    }
+    m_size = static_cast<uint32_t>(elements.size());
+    m_tree.clear();
+    m_tree_clean = 0;
+}
+
 void SequenceIndex::set_widths(uint32_t element, ElementWidths widths, std::vector<ElementSlot>& slots) {
     ElementSlot& slot = slots[element];
     if (slot.widths == widths) return;

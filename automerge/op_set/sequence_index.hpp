@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace automerge {
@@ -24,6 +25,7 @@ enum class SeqMetric : uint8_t { All, Visible, Utf8, Utf16, CodePoints };
 
 // The element data the index keeps up to date: which block holds it, and its widths.
 struct ElementSlot {
+    static constexpr uint32_t unplaced = UINT32_MAX;  // not in the index yet
     uint32_t block = 0;
     ElementWidths widths;
 };
@@ -37,6 +39,8 @@ class SequenceIndex {
 
     // Inserts `element` so that it ends up at position `position` (counting all elements).
     void insert(uint32_t position, uint32_t element, std::vector<ElementSlot>& slots);
+    // Fills an empty index with `elements` in this order (half-full blocks, room to grow).
+    void assign(std::span<const uint32_t> elements, std::vector<ElementSlot>& slots);
     // Applies new widths for an element already in the index.
     void set_widths(uint32_t element, ElementWidths widths, std::vector<ElementSlot>& slots);
 

@@ -571,6 +571,54 @@ TEST(DocumentStorage, RejectsDamagedFiles) {
     }
 }
 
+// Document chunks whose columns decode but whose ops cannot be applied as written.
+TEST(DocumentStorage, RefusesDocumentOpsThatDoNotFit) {
+    auto document_with = [](std::vector<DocumentOp> ops) {
+        DocumentChunk chunk;
+        chunk.actors = {actor("aa")};
+        DocumentChange change;
+        change.seq = 1;
+        change.max_op = ops.size();
+        chunk.changes = {change};
+        chunk.ops = std::move(ops);
+        return encode_document(chunk);
+    };
+    DocumentOp make_list;
+    make_list.id = {1, 0};
+    make_list.key_string = "list";
+    make_list.action = Action::MakeList;
+    DocumentOp element;
+    element.id = {2, 0};
+    element.obj = ChangeOpId{1, 0};
+    element.insert = true;
+    element.value = num(1);
+    DocumentOp insert_at_key;
+    insert_at_key.id = {1, 0};
+    insert_at_key.key_string = "k";
+    insert_at_key.insert = true;
+    insert_at_key.value = num(1);
+    DocumentOp element_in_map = element;
+    element_in_map.obj = std::nullopt;
+    const struct {
+        const char* name;
+        std::vector<DocumentOp> ops;
+    } cases[] = {
+        {"insert_at_a_map_key", {insert_at_key}},
+        {"element_of_the_root_map", {make_list, element_in_map}},
+        {"element_after_an_element_that_is_not_there",
+         {make_list,
+          [&] {
+              DocumentOp e = element;
+              e.elem = ChangeOpId{9, 0};
+              return e;
+          }()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Document::load(document_with(c.ops)).is_error());
+    }
+}
+
 TEST(Document, AHistoryAtTheLastOpCounterRefusesEditsInsteadOfWrapping) {
     // A change from elsewhere may legally end at the largest 32-bit counter.
     Change change;
