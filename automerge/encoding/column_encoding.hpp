@@ -126,6 +126,9 @@ class RleEncoder {
         m_literal.clear();
     }
     void flush() {
+        // Most columns of a change are a few bytes: one small block instead of doubling
+        // from one byte.
+        if (m_state != State::Empty && m_out.capacity() == 0) m_out.reserve(16);
         switch (m_state) {
             case State::Empty:
                 break;
@@ -186,6 +189,7 @@ class BooleanEncoder {
         if (value == m_current) {
             ++m_count;
         } else {
+            if (m_out.capacity() == 0) m_out.reserve(16);
             write_uleb(m_out, m_count);
             m_current = value;
             m_count = 1;

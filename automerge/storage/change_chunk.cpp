@@ -63,8 +63,9 @@ EncodedChange encode_change(const Change& change) {
         {op_column::mark_name, mark_name_bytes},
     };
 
-    Bytes contents;
-    contents.reserve(128 + value_raw.size() + change.message.size());
+    // Built in a buffer kept per thread: make_chunk copies it into a block of the exact size.
+    thread_local Bytes contents;
+    contents.clear();
     write_uleb(contents, change.deps.size());
     for (const auto& d : change.deps) contents.insert(contents.end(), d.bytes.begin(), d.bytes.end());
     write_prefixed(contents, change.actors.at(0).bytes);

@@ -40,13 +40,22 @@ Sha256Digest chunk_hash(ChunkType type, std::span<const uint8_t> contents) {
 
 Bytes make_chunk(ChunkType type, std::span<const uint8_t> contents, Sha256Digest* hash_out) {
     Sha256Digest hash = chunk_hash(type, contents);
-    Bytes out;
-    out.reserve(contents.size() + 20);
-    out.insert(out.end(), chunk_magic.begin(), chunk_magic.end());
-    out.insert(out.end(), hash.begin(), hash.begin() + 4);
-    out.push_back(static_cast<uint8_t>(type));
-    write_uleb(out, contents.size());
-    out.insert(out.end(), contents.begin(), contents.end());
+    // Header first, then one block of the exact size (a stored change keeps its chunk).
+    uint8_t header[4 + 4 + 1 + 10];
+    size_t n = 0;
+    for (uint8_t b : chunk_magic) header[n++] = b;
+    for (size_t i = 0; i < 4; ++i) header[n++] = hash[i];
+    header[n++] = static_cast<uint8_t>(type);
+    uint64_t length = contents.size();
+    do {
+        uint8_t byte = length & 0x7f;
+        length >>= 7;
+        if (length) byte |= 0x80;
+        header[n++] = byte;
+    } while (length);
+    Bytes out(n + contents.size());
+    std::copy(header, header + n, out.begin());
+    std::copy(contents.begin(), contents.end(), out.begin() + static_cast<ptrdiff_t>(n));
     if (hash_out) *hash_out = hash;
     return out;
 }
