@@ -5,9 +5,27 @@
 namespace automerge {
 
 std::optional<uint32_t> ChangeGraph::find(const ChangeHash& hash) const {
-    auto it = m_index.find(hash);
-    if (it == m_index.end()) return std::nullopt;
-    return it->second;
+    if (m_index.empty()) return std::nullopt;
+    size_t mask = m_index.size() - 1;
+    for (size_t i = ChangeHashHasher{}(hash)&mask;; i = (i + 1) & mask) {
+        uint32_t slot = m_index[i];
+        if (slot == 0) return std::nullopt;
+        if (m_changes[slot - 1].hash == hash) return slot - 1;
+    }
+}
+
+void ChangeGraph::add_to_index(uint32_t change) {
+    size_t mask = m_index.size() - 1;
+    size_t i = ChangeHashHasher{}(m_changes[change].hash) & mask;
+    while (m_index[i] != 0) i = (i + 1) & mask;
+    m_index[i] = change + 1;
+}
+
+void ChangeGraph::rehash(size_t at_least) {
+    size_t size = 16;
+    while (size < at_least) size *= 2;
+    m_index.assign(size, 0);
+    for (uint32_t c = 0; c < m_changes.size(); ++c) add_to_index(c);
 }
 
 std::vector<ChangeHash> ChangeGraph::heads() const {
@@ -25,8 +43,10 @@ uint32_t ChangeGraph::add(ChangeRecord record) {
     if (record.actor >= m_last_seq.size()) m_last_seq.resize(record.actor + 1, 0);
     m_last_seq[record.actor] = std::max(m_last_seq[record.actor], record.seq);
     m_max_op = std::max(m_max_op, record.max_op);
-    m_index.emplace(record.hash, index);
+    bool known = find(record.hash).has_value();  // the first record keeps the hash
     m_changes.push_back(std::move(record));
+    if (2 * m_changes.size() > m_index.size()) rehash(4 * m_changes.size());
+    if (!known) add_to_index(index);
     return index;
 }
 

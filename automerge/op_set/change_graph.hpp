@@ -7,7 +7,6 @@
 #include "automerge/types.hpp"
 
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 namespace automerge {
@@ -41,15 +40,21 @@ class ChangeGraph {
     // Room for `changes` in all, so that loading a document grows nothing piecemeal.
     void reserve(size_t changes) {
         m_changes.reserve(changes);
-        m_index.reserve(changes);
+        if (m_index.size() < 2 * changes) rehash(2 * changes);
     }
 
     // Marks every change reachable from `heads` (unknown hashes are skipped).
     [[nodiscard]] std::vector<bool> ancestors(std::span<const ChangeHash> heads) const;
 
   private:
+    void rehash(size_t at_least);
+    void add_to_index(uint32_t change);
+
     std::vector<ChangeRecord> m_changes;
-    std::unordered_map<ChangeHash, uint32_t, ChangeHashHasher> m_index;
+    // Hash -> change, by open addressing: each slot holds a change index + 1 (0 is
+    // empty), at most half of them full. The hashes are in the records already, and
+    // SHA-256 bits need no further mixing.
+    std::vector<uint32_t> m_index;
     std::vector<uint32_t> m_heads;
     std::vector<uint64_t> m_last_seq;  // by actor index
     uint64_t m_max_op = 0;
