@@ -340,7 +340,7 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     std::vector<uint32_t> others;
     std::vector<uint32_t> local(document.actors.size(), 0);
     for (uint32_t c = 0; c < document.changes.size(); ++c) {
-        const DocumentChange& row = document.changes[c];
+        const DocumentChangeRow& row = document.changes[c];
         auto first = ops_of.begin() + change_begin[c], last = ops_of.begin() + change_begin[c + 1];
         std::sort(first, last, [&](uint32_t a, uint32_t b) { return all[a].id.counter < all[b].id.counter; });
         const size_t count = static_cast<size_t>(last - first);
@@ -352,9 +352,10 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             if (all[first[k]].id.counter != change.start_op + k)
                 return bad_document("a change's ops are missing");
         change.time = row.time;
-        change.message = row.message;
-        change.extra = row.extra;
-        for (uint64_t d : row.deps) {
+        change.message = std::string(document.message(row));
+        auto extra = document.extra(row);
+        change.extra.assign(extra.begin(), extra.end());
+        for (uint32_t d : document.deps(row)) {
             change.deps.push_back(hashes[d]);
             depended[d] = true;
         }

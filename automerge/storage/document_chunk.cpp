@@ -204,19 +204,33 @@ ParseResult<ChangeOpId> op_id(std::optional<uint64_t> actor, std::optional<int64
     return ChangeOpId{static_cast<uint64_t>(*counter), static_cast<uint32_t>(*actor)};
 }
 
-ParseResult<std::vector<DocumentChange>> decode_changes(const std::vector<Column>& columns, size_t actors) {
+// Where a string read from a column sits in it.
+DocumentOpRow::Text text_in(std::span<const uint8_t> column, std::optional<std::string_view> text) {
+    if (!text) return {};
+    auto offset = reinterpret_cast<const uint8_t*>(text->data()) - column.data();
+    return DocumentOpRow::Text{static_cast<uint32_t>(offset), static_cast<uint32_t>(text->size())};
+}
+
+// Fills document.changes and document.change_deps, and keeps the message and extra
+// columns the rows point into.
+ParseResult<void> decode_changes(std::vector<Column>& columns, DecodedDocument& document) {
+    size_t actors = document.actors.size();
     RleDecoder<uint64_t> actor(find(columns, change_column::actor));
     DeltaDecoder seq(find(columns, change_column::seq)), max_op(find(columns, change_column::max_op));
     DeltaDecoder time(find(columns, change_column::time)),
         deps_index(find(columns, change_column::deps_index));
-    RleDecoder<std::string_view> message(find(columns, change_column::message));
+    auto message_column = find(columns, change_column::message);
+    RleDecoder<std::string_view> message(message_column);
     RleDecoder<uint64_t> deps_group(find(columns, change_column::deps_group));
     RleDecoder<uint64_t> extra_meta(find(columns, change_column::extra_meta));
-    ByteReader extra_raw(find(columns, change_column::extra_raw));
-    std::vector<DocumentChange> out;
+    auto extra_column = find(columns, change_column::extra_raw);
+    ByteReader extra_raw(extra_column);
+    if (message_column.size() > UINT32_MAX || extra_column.size() > UINT32_MAX)
+        return bad("column too large");
+    auto& out = document.changes;
     while (!actor.done()) {
         if (out.size() >= max_rows) return bad("too many changes");
-        DocumentChange c;
+        DocumentChangeRow c;
         auto a = TRY_DECODE(actor.next(), "change actor");
         if (!a || *a >= actors) return bad("change actor out of range");
         c.actor = static_cast<uint32_t>(*a);
@@ -227,21 +241,29 @@ ParseResult<std::vector<DocumentChange>> decode_changes(const std::vector<Column
         c.max_op = static_cast<uint64_t>(*m);
         c.time = TRY_DECODE(time.next(), "time").value_or(0);
         auto text = TRY_DECODE(message.next(), "message");
-        if (text) c.message = std::string(*text);
+        if (text && !text->empty()) c.message = text_in(message_column, text);
         uint64_t count = TRY_DECODE(deps_group.next(), "deps").value_or(0);
+        if (document.change_deps.size() + count > max_rows) return bad("too many dependencies");
+        c.deps_begin = static_cast<uint32_t>(document.change_deps.size());
+        c.deps_count = static_cast<uint32_t>(count);
         for (uint64_t i = 0; i < count; ++i) {
             auto d = TRY_DECODE(deps_index.next(), "deps");
             if (!d || *d < 0 || static_cast<uint64_t>(*d) >= out.size()) return bad("changes out of order");
-            c.deps.push_back(static_cast<uint64_t>(*d));
+            document.change_deps.push_back(static_cast<uint32_t>(*d));
         }
         auto meta = TRY_DECODE(extra_meta.next(), "extra bytes");
         if (meta) {
             auto bytes = TRY_DECODE(extra_raw.read_bytes(*meta >> 4), "extra bytes");
-            c.extra.assign(bytes.begin(), bytes.end());
+            c.extra_offset = static_cast<uint32_t>(bytes.data() - extra_column.data());
+            c.extra_length = static_cast<uint32_t>(bytes.size());
         }
-        out.push_back(std::move(c));
+        out.push_back(c);
     }
-    return out;
+    for (auto& column : columns) {
+        if (column.spec == change_column::message) document.messages = std::move(column.bytes);
+        if (column.spec == change_column::extra_raw) document.extra_raw = std::move(column.bytes);
+    }
+    return {};
 }
 
 using RowId = DocumentOpRow::Id;
@@ -250,13 +272,6 @@ ParseResult<RowId> row_id(std::optional<uint64_t> actor, std::optional<int64_t> 
                           const char* what) {
     auto id = TRY(op_id(actor, counter, actors, what));
     return RowId{static_cast<uint32_t>(id.counter), id.actor};
-}
-
-// Where a string read from a column sits in it.
-DocumentOpRow::Text text_in(std::span<const uint8_t> column, std::optional<std::string_view> text) {
-    if (!text) return {};
-    auto offset = reinterpret_cast<const uint8_t*>(text->data()) - column.data();
-    return DocumentOpRow::Text{static_cast<uint32_t>(offset), static_cast<uint32_t>(text->size())};
 }
 
 // Fills document.ops and document.succ, and keeps the columns the rows point into.
@@ -366,7 +381,7 @@ ParseResult<DecodedDocument> decode_document(std::span<const uint8_t> contents) 
     auto change_data = TRY(read_columns(reader, change_meta));
     auto op_data = TRY(read_columns(reader, op_meta));
     while (!reader.at_end()) document.head_indexes.push_back(TRY_DECODE(reader.read_uleb(), "head indexes"));
-    document.changes = TRY(decode_changes(change_data, document.actors.size()));
+    TRY(decode_changes(change_data, document));
     TRY(decode_ops(op_data, document));
     return document;
 }

@@ -117,14 +117,37 @@ struct DocumentOpRow {
     bool expand = false;
 };
 
+struct DocumentChangeRow {
+    uint32_t actor = 0;
+    uint32_t deps_begin = 0;  // in DecodedDocument::change_deps
+    uint32_t deps_count = 0;
+    uint64_t seq = 0;
+    uint64_t max_op = 0;
+    int64_t time = 0;
+    DocumentOpRow::Text message;  // in DecodedDocument::messages; null when empty
+    uint32_t extra_offset = 0;    // in DecodedDocument::extra_raw
+    uint32_t extra_length = 0;
+};
+
 struct DecodedDocument {
-    std::vector<ActorId> actors;          // sorted
-    std::vector<ChangeHash> heads;        // sorted
-    std::vector<DocumentChange> changes;  // dependencies first
-    std::vector<uint64_t> head_indexes;   // change row of each head
-    std::vector<DocumentOpRow> ops;       // canonical order
-    std::vector<DocumentOpRow::Id> succ;  // each op's successors, ascending op id
-    Bytes key_strings, mark_names, value_raw;
+    std::vector<ActorId> actors;             // sorted
+    std::vector<ChangeHash> heads;           // sorted
+    std::vector<DocumentChangeRow> changes;  // dependencies first
+    std::vector<uint32_t> change_deps;       // row indexes, in the order of the dependencies' hashes
+    std::vector<uint64_t> head_indexes;      // change row of each head
+    std::vector<DocumentOpRow> ops;          // canonical order
+    std::vector<DocumentOpRow::Id> succ;     // each op's successors, ascending op id
+    Bytes key_strings, mark_names, value_raw, messages, extra_raw;
+
+    [[nodiscard]] std::span<const uint32_t> deps(const DocumentChangeRow& c) const {
+        return std::span(change_deps).subspan(c.deps_begin, c.deps_count);
+    }
+    [[nodiscard]] std::string_view message(const DocumentChangeRow& c) const {
+        return text(messages, c.message);
+    }
+    [[nodiscard]] std::span<const uint8_t> extra(const DocumentChangeRow& c) const {
+        return std::span(extra_raw).subspan(c.extra_offset, c.extra_length);
+    }
 
     [[nodiscard]] std::string_view key(const DocumentOpRow& op) const { return text(key_strings, op.key); }
     [[nodiscard]] std::string_view mark_name(const DocumentOpRow& op) const {
