@@ -4,6 +4,7 @@
 // order: a change comes after everything it depends on), with their hashes, heads and
 // per-actor sequence numbers.
 
+#include "automerge/op_set/op_list.hpp"
 #include "automerge/types.hpp"
 
 #include <span>
@@ -16,9 +17,9 @@ struct ChangeRecord {
     uint32_t actor = 0;  // op set actor index
     uint64_t seq = 0;
     uint64_t start_op = 0;
-    uint64_t max_op = 0;         // start_op - 1 for a change without ops
-    std::vector<uint32_t> deps;  // change indices, in the order of the dependency hashes
-    Bytes chunk;                 // the canonical type-01 chunk
+    uint64_t max_op = 0;  // start_op - 1 for a change without ops
+    OpList deps;          // change indices, in the order of the dependency hashes
+    Bytes chunk;          // the canonical type-01 chunk
 };
 
 class ChangeGraph {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A short list of op indices, stored inline while it holds one (the usual case: one
-// visible value per key) and on the heap beyond that.
+// A short list of op indices (or other indexes), stored inline while it holds one (the
+// usual case: one visible value per key, one dependency per change) and on the heap
+// beyond that.
 
 #include <algorithm>
 #include <cstdint>
@@ -51,6 +52,9 @@ class OpList {
     [[nodiscard]] std::span<const uint32_t> items() const { return {data(), m_size}; }
     [[nodiscard]] uint32_t back() const { return data()[m_size - 1]; }
     uint32_t operator[](uint32_t i) const { return data()[i]; }
+    [[nodiscard]] const uint32_t* begin() const { return data(); }
+    [[nodiscard]] const uint32_t* end() const { return data() + m_size; }
+    void push_back(uint32_t value) { insert_at(m_size, value); }
 
     void insert_at(uint32_t position, uint32_t value) {
         if (m_size + 1 > m_capacity) grow();
