@@ -284,6 +284,7 @@ class ChatApp : public orvu_ui::Widget {
         double scale = 1;
         uint64_t text_revision = 0;
         bool editing = false;
+        bool can_read = true;  // locked attachment cards are shorter
         bool operator==(const RowHeightKey&) const = default;
     };
     std::optional<RowHeightKey> m_row_heights_key;

@@ -88,12 +88,12 @@ double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, doub
     }
     cy += 4 * s;
     if (m.attachment) {
+        bool viewable = attachment_viewable(m_permission, m.attachment->blob());
         if (paint) {
             AttachmentPaint ap{f.p, f.text, f.theme, *m_images, s};
-            paint_attachment(ap, *m.attachment, {col.left, cy}, col.width,
-                             attachment_viewable(m_permission, m.attachment->blob()));
+            paint_attachment(ap, *m.attachment, {col.left, cy}, col.width, viewable);
         }
-        cy += attachment_row_height(*m.attachment, col.width, s);
+        cy += attachment_row_height(*m.attachment, col.width, s, viewable);
     }
     if (!m.reactions.empty()) {
         double x = col.left;

@@ -125,12 +125,12 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
     }
     if (m.attachment) {
         y += 6;
+        bool viewable = attachment_viewable(m_permission, m.attachment->blob());
         if (paint) {
             AttachmentPaint ap{f.p, f.text, f.theme, *m_images, s};
-            paint_attachment(ap, *m.attachment, {col.left, y}, col.width,
-                             attachment_viewable(m_permission, m.attachment->blob()));
+            paint_attachment(ap, *m.attachment, {col.left, y}, col.width, viewable);
         }
-        y += attachment_row_height(*m.attachment, col.width, s);
+        y += attachment_row_height(*m.attachment, col.width, s, viewable);
     }
     if (!m.reactions.empty()) {
         y += 6;
@@ -241,7 +241,12 @@ void ChatApp::draw_message_column(PaintFrame& f) {
     double y = 8 + day_h;
     // Row heights depend only on the snapshot, the column and the scale (and the editor's
     // text while editing), so an unchanged frame reuses them instead of measuring again.
-    RowHeightKey key{m_snapshot_generation, col.width, s, f.text.revision(), v.editing_message.has_value()};
+    RowHeightKey key{m_snapshot_generation,
+                     col.width,
+                     s,
+                     f.text.revision(),
+                     v.editing_message.has_value(),
+                     m_permission.check(orvu_ui::PermissionRequest::Read)};
     bool reuse = !v.editing_message && m_row_heights_key && *m_row_heights_key == key &&
                  m_row_heights.size() == m_snapshot.messages.size();
     if (!reuse) m_row_heights.assign(m_snapshot.messages.size(), 0);

@@ -53,10 +53,10 @@ Size attachment_card_size(const Attachment& a, double w, double s, bool scaled_f
     return {std::min(w, 360.0), scaled_file_height ? 58 * s : 58};
 }
 
-double attachment_row_height(const Attachment& a, double w, double s) {
+double attachment_row_height(const Attachment& a, double w, double s, bool viewable) {
     Size card = attachment_card_size(a, w, s, true);
     bool file = std::holds_alternative<Attachment::File>(a.variant);
-    return card.height + (file ? 12 * s : 24 * s);
+    return card.height + (file || !viewable ? 12 * s : 24 * s);
 }
 
 bool attachment_viewable(const orvu_ui::PermissionContext& permission, std::string_view blob) {

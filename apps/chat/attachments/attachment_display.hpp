@@ -21,9 +21,10 @@ using orvu::chat::Attachment;
 // files at most 360 wide and 58 high (58 × s when `scaled_file_height`).
 [[nodiscard]] orvu_ui::Size attachment_card_size(const Attachment& attachment, double available_width,
                                                  double scale, bool scaled_file_height = false);
-// The card plus its caption line (24 × s) for images and videos, plus 12 × s for files.
-[[nodiscard]] double attachment_row_height(const Attachment& attachment, double available_width,
-                                           double scale);
+// The card plus its caption line (24 × s) for images and videos, plus 12 × s for files and
+// for the locked card of an attachment that is not `viewable`, which has no caption line.
+[[nodiscard]] double attachment_row_height(const Attachment& attachment, double available_width, double scale,
+                                           bool viewable);
 
 // A 64-digit hexadecimal id or one of the two demo pictures, and the permission allows reading.
 [[nodiscard]] bool attachment_viewable(const orvu_ui::PermissionContext& permission, std::string_view blob);

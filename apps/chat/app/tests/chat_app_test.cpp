@@ -163,4 +163,17 @@ TEST(ChatApp, StorageNoticeIsShownOnce) {
     EXPECT_FALSE(app->view().status_notice.has_value()) << "not shown again every frame";
 }
 
+TEST(ChatApp, ALockedPictureKeepsNoRoomForACaption) {
+    // The demo's call-grid picture shows while reading is allowed; refused, its locked card
+    // has no caption line, and the measured rows follow the permission at once.
+    auto app = demo_app();
+    Frame f(1280, 800);
+    f.run(*app);
+    f.run(*app, orvu_ui::Instant{} + 2s);  // an unchanged frame: measured rows are reused
+    double open_height = app->view().scroll.last_content_height;
+    app->set_permission(orvu_ui::PermissionContext::denied());
+    f.run(*app, orvu_ui::Instant{} + 3s);
+    EXPECT_DOUBLE_EQ(app->view().scroll.last_content_height, open_height - 12);
+}
+
 }  // namespace

@@ -41,8 +41,10 @@ TEST(AttachmentSizing, Table) {
         EXPECT_DOUBLE_EQ(size.width, c.want_w);
         EXPECT_DOUBLE_EQ(size.height, c.want_h);
     }
-    EXPECT_DOUBLE_EQ(chat::attachment_row_height(file("a"), 500, 2), 58 * 2 + 24);
-    EXPECT_DOUBLE_EQ(chat::attachment_row_height(image(640, 360), 300, 2), 168.75 + 48);
+    EXPECT_DOUBLE_EQ(chat::attachment_row_height(file("a"), 500, 2, true), 58 * 2 + 24);
+    EXPECT_DOUBLE_EQ(chat::attachment_row_height(image(640, 360), 300, 2, true), 168.75 + 48);
+    // A locked card has no caption line under it, so no room is kept for one.
+    EXPECT_DOUBLE_EQ(chat::attachment_row_height(image(640, 360), 300, 2, false), 168.75 + 24);
 }
 
 TEST(AttachmentVisibility, ContentIdsAndDemoPicturesOnly) {
