@@ -311,8 +311,16 @@ ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> bytes)
     out.message = std::string(TRY_DECODE(reader.read_prefixed_string(), "message"));
     uint64_t other_count = TRY_DECODE(reader.read_uleb(), "other actors");
     for (uint64_t i = 0; i < other_count; ++i) TRY_DECODE(reader.read_prefixed_bytes(), "other actors");
-    auto metadata = TRY(read_column_metadata(reader, false));
-    for (const auto& column : metadata) TRY_DECODE(reader.read_bytes(column.length), "op columns");
+    // Only the columns' total length matters here; saving reads every stored change.
+    uint64_t column_count = TRY_DECODE(reader.read_uleb(), "column metadata");
+    uint64_t column_bytes = 0;
+    for (uint64_t i = 0; i < column_count; ++i) {
+        TRY_DECODE(reader.read_uleb(), "column metadata");
+        column_bytes += TRY_DECODE(reader.read_uleb(), "column metadata");
+        if (column_bytes > reader.remaining())
+            return ParseError{ParseErrorKind::Incomplete, "not enough data"};
+    }
+    TRY_DECODE(reader.read_bytes(column_bytes), "op columns");
     auto extra = reader.rest();
     out.extra.assign(extra.begin(), extra.end());
     return out;
