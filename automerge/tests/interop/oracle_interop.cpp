@@ -481,5 +481,65 @@ TEST(Interop, RandomEditsAfterAMergeGiveIdenticalChanges) {
     }
 }
 
+// Ten actors edit in rounds, each round merging its neighbour's changes: a long history
+// with conflicts, concurrent inserts and deletes from many actors. Saved whole and as a
+// save plus an incremental save, on either side, it loads on the other with the same
+// values and heads.
+TEST(Interop, ManyActorsAndALongHistoryLoadOnBothSides) {
+    ScriptMaker maker(7);
+    std::vector<Document> docs;
+    for (int a = 0; a < 10; ++a)
+        docs.emplace_back(*ActorId::from_hex(std::string(30, 'a') + "0" + char('0' + a)));
+    Bytes first_save;
+    std::vector<std::string> first_half;
+    for (int round = 0; round < 30; ++round) {
+        for (auto& doc : docs) {
+            for (int i = 0; i < 4; ++i) ASSERT_EQ(run_script(doc, J::array({maker.step(doc)})), "");
+            doc.commit(CommitOptions{"", round});
+        }
+        for (size_t a = 0; a < docs.size(); ++a)
+            ASSERT_TRUE(docs[a].merge(docs[(a + 1) % docs.size()]).has_value());
+        if (round == 14) {
+            for (size_t a = 1; a < docs.size(); ++a) ASSERT_TRUE(docs[0].merge(docs[a]).has_value());
+            first_save = docs[0].save();
+            first_half = hex_changes(docs[0]);
+        }
+    }
+    Document& all = docs[0];
+    for (size_t a = 1; a < docs.size(); ++a) ASSERT_TRUE(all.merge(docs[a]).has_value());
+    ASSERT_EQ(all.change_graph().size(), 300u);
+    Bytes increment = all.save_incremental();
+    Bytes appended = first_save;
+    appended.insert(appended.end(), increment.begin(), increment.end());
+    const std::string reader(32, 'f');
+
+    // Ours writes, the library reads.
+    for (const Bytes& file : {all.save(), appended}) {
+        auto theirs = run_oracle(reader, {}, J::array(), to_hex(file));
+        ASSERT_EQ(theirs.error, "");
+        EXPECT_EQ(theirs.state, dump_state(all));
+        EXPECT_EQ(theirs.heads, hex_heads(all));
+    }
+
+    // The library writes (a save of everything; a save of the first rounds followed by
+    // its incremental save of the rest), ours reads.
+    auto whole = run_oracle(reader, hex_changes(all), J::array());
+    ASSERT_EQ(whole.error, "");
+    auto first = run_oracle(reader, first_half, J::array());
+    ASSERT_EQ(first.error, "");
+    std::vector<std::string> rest;
+    for (const auto& chunk : hex_changes(all))
+        if (std::find(first_half.begin(), first_half.end(), chunk) == first_half.end()) rest.push_back(chunk);
+    auto second = run_oracle(reader, rest, J::array(), first.save);
+    ASSERT_EQ(second.error, "");
+    for (const std::string& file : {whole.save, first.save + second.save_incremental}) {
+        auto loaded = Document::load(from_hex(file));
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        EXPECT_EQ(dump_state(loaded.value()), whole.state);
+        EXPECT_EQ(hex_heads(loaded.value()), whole.heads);
+        EXPECT_EQ(whole.state, dump_state(all));
+    }
+}
+
 }  // namespace
 }  // namespace automerge::interop
