@@ -257,8 +257,8 @@ class Document {
     void apply_now(DecodedChange&& change);
     Result<void> drain_queue();
     Change build_pending_change(const CommitOptions& options) const;
-    // The chunk's actors, heads and changes; the ops go straight into `columns`.
-    DocumentChunk build_document_chunk(DocumentOpColumns& columns) const;
+    // The chunk's actors and heads; the changes and ops go straight into their columns.
+    DocumentChunk build_document_chunk(DocumentChangeColumns& changes, DocumentOpColumns& columns) const;
     Result<void> load_document_chunk(std::span<const uint8_t> contents);
 
     ActorId m_actor;

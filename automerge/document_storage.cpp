@@ -47,7 +47,8 @@ uint64_t value_columns(const OpSet& ops, const PackedValue& v, Bytes& scratch,
 
 }  // namespace
 
-DocumentChunk Document::build_document_chunk(DocumentOpColumns& columns) const {
+DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
+                                             DocumentOpColumns& columns) const {
     DocumentChunk out;
     const OpSet& ops = m_ops;
 
@@ -65,20 +66,13 @@ DocumentChunk Document::build_document_chunk(DocumentOpColumns& columns) const {
     }
     auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
 
-    out.changes.reserve(m_changes.size());
     for (uint32_t i = 0; i < m_changes.size(); ++i) {
         const ChangeRecord& record = m_changes.change(i);
-        DocumentChange row;
-        row.actor = actor_index[record.actor];
-        row.seq = record.seq;
-        row.max_op = record.max_op;
         auto metadata = read_change_metadata(record.chunk);
         VERIFY(metadata.has_value());
-        row.time = metadata.value().time;
-        row.message = std::move(metadata.value().message);
-        row.extra = std::move(metadata.value().extra);
-        row.deps.assign(record.deps.begin(), record.deps.end());
-        out.changes.push_back(std::move(row));
+        const ChangeMetadata& m = metadata.value();
+        changes.append(actor_index[record.actor], record.seq, record.max_op, m.time, m.message, record.deps,
+                       m.extra);
     }
     out.heads = m_changes.heads();
     for (const auto& head : out.heads) out.head_indexes.push_back(*m_changes.find(head));
@@ -191,9 +185,10 @@ DocumentChunk Document::build_document_chunk(DocumentOpColumns& columns) const {
 
 Bytes Document::save(Compression compression) {
     commit();
+    DocumentChangeColumns changes;
     DocumentOpColumns columns;
-    DocumentChunk header = build_document_chunk(columns);
-    Bytes out = encode_document(header, columns, compression);
+    DocumentChunk header = build_document_chunk(changes, columns);
+    Bytes out = encode_document(header, changes, columns, compression);
     for (const auto& waiting : m_queue) out.insert(out.end(), waiting.chunk.begin(), waiting.chunk.end());
     m_saved_heads = heads();
     return out;

@@ -308,7 +308,7 @@ ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> bytes)
     TRY_DECODE(reader.read_uleb(), "start op");
     ChangeMetadata out;
     out.time = TRY_DECODE(reader.read_sleb(), "time");
-    out.message = std::string(TRY_DECODE(reader.read_prefixed_string(), "message"));
+    out.message = TRY_DECODE(reader.read_prefixed_string(), "message");
     uint64_t other_count = TRY_DECODE(reader.read_uleb(), "other actors");
     for (uint64_t i = 0; i < other_count; ++i) TRY_DECODE(reader.read_prefixed_bytes(), "other actors");
     // Only the columns' total length matters here; saving reads every stored change.
@@ -321,8 +321,7 @@ ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> bytes)
             return ParseError{ParseErrorKind::Incomplete, "not enough data"};
     }
     TRY_DECODE(reader.read_bytes(column_bytes), "op columns");
-    auto extra = reader.rest();
-    out.extra.assign(extra.begin(), extra.end());
+    out.extra = reader.rest();
     return out;
 }
 

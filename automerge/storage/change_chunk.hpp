@@ -25,11 +25,11 @@ struct DecodedChange {
 };
 
 // The header fields a document chunk repeats for each change, read from a type-01 chunk
-// without decoding its ops.
+// without decoding its ops. The views point into the chunk.
 struct ChangeMetadata {
     int64_t time = 0;
-    std::string message;
-    Bytes extra;
+    std::string_view message;
+    std::span<const uint8_t> extra;
 };
 ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> chunk);
 

@@ -49,38 +49,6 @@ void write_metadata(Bytes& out, const std::vector<Column>& columns) {
     }
 }
 
-std::vector<Column> change_columns(const DocumentChunk& document) {
-    RleEncoder<uint64_t> actor, deps_group, extra_meta;
-    DeltaEncoder seq, max_op, time, deps_index;
-    RleEncoder<std::string_view> message;
-    Bytes extra_raw;
-    for (const auto& c : document.changes) {
-        actor.append(uint64_t{c.actor});
-        seq.append(static_cast<int64_t>(c.seq));
-        max_op.append(static_cast<int64_t>(c.max_op));
-        time.append(c.time);
-        if (c.message.empty())
-            message.append_null();
-        else
-            message.append(std::string_view(c.message));
-        deps_group.append(uint64_t{c.deps.size()});
-        for (uint64_t d : c.deps) deps_index.append(static_cast<int64_t>(d));
-        extra_meta.append((uint64_t{c.extra.size()} << 4) | 7);
-        extra_raw.insert(extra_raw.end(), c.extra.begin(), c.extra.end());
-    }
-    std::vector<Column> columns;
-    columns.push_back({change_column::actor, actor.finish()});
-    columns.push_back({change_column::seq, seq.finish()});
-    columns.push_back({change_column::max_op, max_op.finish()});
-    columns.push_back({change_column::time, time.finish()});
-    columns.push_back({change_column::message, message.finish()});
-    columns.push_back({change_column::deps_group, deps_group.finish()});
-    columns.push_back({change_column::deps_index, deps_index.finish()});
-    columns.push_back({change_column::extra_meta, extra_meta.finish()});
-    columns.push_back({change_column::extra_raw, std::move(extra_raw)});
-    return columns;
-}
-
 }  // namespace
 
 void DocumentOpColumns::append(const DocumentOpView& op) {
@@ -121,13 +89,27 @@ void DocumentOpColumns::append(const DocumentOp& op) {
 }
 
 Bytes encode_document(const DocumentChunk& document, Compression compression) {
+    DocumentChangeColumns changes;
+    for (const auto& c : document.changes) changes.append(c);
     DocumentOpColumns ops;
     for (const auto& op : document.ops) ops.append(op);
-    return encode_document(document, ops, compression);
+    return encode_document(document, changes, ops, compression);
 }
 
-Bytes encode_document(const DocumentChunk& document, DocumentOpColumns& op_columns, Compression compression) {
-    auto changes = pack(change_columns(document), compression);
+Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& change_columns,
+                      DocumentOpColumns& op_columns, Compression compression) {
+    auto& cc = change_columns;
+    std::vector<Column> change_data;
+    change_data.push_back({change_column::actor, cc.m_actor.finish()});
+    change_data.push_back({change_column::seq, cc.m_seq.finish()});
+    change_data.push_back({change_column::max_op, cc.m_max_op.finish()});
+    change_data.push_back({change_column::time, cc.m_time.finish()});
+    change_data.push_back({change_column::message, cc.m_message.finish()});
+    change_data.push_back({change_column::deps_group, cc.m_deps_group.finish()});
+    change_data.push_back({change_column::deps_index, cc.m_deps_index.finish()});
+    change_data.push_back({change_column::extra_meta, cc.m_extra_meta.finish()});
+    change_data.push_back({change_column::extra_raw, std::move(cc.m_extra_raw)});
+    auto changes = pack(std::move(change_data), compression);
     std::vector<Column> columns;
     auto& oc = op_columns;
     auto& k = oc.m_object_key;

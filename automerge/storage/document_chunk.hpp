@@ -67,6 +67,44 @@ struct DocumentOpView {
     std::optional<std::string_view> mark_name;
 };
 
+class DocumentOpColumns;
+
+// The change columns of a document chunk, filled row by row (deps are row indexes).
+class DocumentChangeColumns {
+  public:
+    template <class Deps>
+    void append(uint32_t actor, uint64_t seq, uint64_t max_op, int64_t time, std::string_view message,
+                const Deps& deps, std::span<const uint8_t> extra) {
+        m_actor.append(uint64_t{actor});
+        m_seq.append(static_cast<int64_t>(seq));
+        m_max_op.append(static_cast<int64_t>(max_op));
+        m_time.append(time);
+        if (message.empty())
+            m_message.append_null();
+        else
+            m_message.append(message);
+        size_t count = 0;
+        for (auto d : deps) {
+            m_deps_index.append(static_cast<int64_t>(d));
+            ++count;
+        }
+        m_deps_group.append(uint64_t{count});
+        m_extra_meta.append((uint64_t{extra.size()} << 4) | 7);
+        m_extra_raw.insert(m_extra_raw.end(), extra.begin(), extra.end());
+    }
+    void append(const DocumentChange& c) {
+        append(c.actor, c.seq, c.max_op, c.time, c.message, c.deps, c.extra);
+    }
+
+  private:
+    friend Bytes encode_document(const DocumentChunk&, DocumentChangeColumns&, DocumentOpColumns&,
+                                 Compression);
+    RleEncoder<uint64_t> m_actor, m_deps_group, m_extra_meta;
+    DeltaEncoder m_seq, m_max_op, m_time, m_deps_index;
+    RleEncoder<std::string_view> m_message;  // the viewed messages must outlive the columns
+    Bytes m_extra_raw;
+};
+
 // The op columns of a document chunk, filled row by row.
 class DocumentOpColumns {
   public:
@@ -74,7 +112,8 @@ class DocumentOpColumns {
     void append(const DocumentOp& op);
 
   private:
-    friend Bytes encode_document(const DocumentChunk&, DocumentOpColumns&, Compression);
+    friend Bytes encode_document(const DocumentChunk&, DocumentChangeColumns&, DocumentOpColumns&,
+                                 Compression);
     ObjectKeyEncoders m_object_key;
     RleEncoder<uint64_t> m_id_actor, m_action, m_value_meta, m_succ_group, m_succ_actor;
     DeltaEncoder m_id_counter, m_succ_counter;
@@ -86,8 +125,10 @@ class DocumentOpColumns {
 // A whole type-00 chunk. With Deflate, columns of 256 bytes or more are stored deflated,
 // as the official library does.
 Bytes encode_document(const DocumentChunk& document, Compression compression = Compression::Deflate);
-// The same with the ops already in `ops` (document.ops is not read). Finishes `ops`.
-Bytes encode_document(const DocumentChunk& document, DocumentOpColumns& ops, Compression compression);
+// The same with the changes and ops already in columns (document.changes and
+// document.ops are not read). Finishes the columns.
+Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& changes, DocumentOpColumns& ops,
+                      Compression compression);
 // A document chunk decoded for loading. Rows are compact and own nothing: their strings
 // and values are offsets into the inflated columns kept here, and successors are a range
 // of one shared array. (A DocumentOp row with its strings and vectors takes about four

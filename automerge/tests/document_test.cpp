@@ -670,7 +670,9 @@ TEST(Document, ResolvedKeysReadLikeTextKeys) {
             auto by_key = d.get_ref(obj, *key);
             auto by_text = d.get_ref(obj, text);
             ASSERT_EQ(by_key.has_value(), by_text.has_value());
-            if (by_key) EXPECT_EQ(by_key->to_value(), by_text->to_value());
+            if (by_key) {
+                EXPECT_EQ(by_key->to_value(), by_text->to_value());
+            }
         }
     }
     EXPECT_FALSE(d.get_ref(ObjId{999}, *d.find_key("id")).has_value());

@@ -150,7 +150,7 @@ int log(const std::string& path, std::ostream& out, std::ostream& err) {
         const ChangeRecord& c = graph.change(i);
         auto meta = read_change_metadata(c.chunk);
         int64_t time = meta.is_error() ? 0 : meta.value().time;
-        std::string message = meta.is_error() ? std::string() : meta.value().message;
+        std::string message = meta.is_error() ? std::string() : std::string(meta.value().message);
         out << c.hash.to_hex() << ' ' << doc->op_set().actor(c.actor).to_hex() << ' ' << c.seq << ' ' << time
             << ' ' << dump(Json(message)) << ' ' << (c.max_op + 1 - c.start_op) << "\n";
     }
