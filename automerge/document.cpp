@@ -577,6 +577,7 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
     record.start_op = change.start_op;
     record.max_op = change.max_op();
     for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
+    record.has_extra = !change.extra.empty();
     record.chunk = std::move(encoded.chunk);
     m_changes.add(std::move(record));
     m_pending = Pending{};

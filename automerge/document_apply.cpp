@@ -276,6 +276,7 @@ void Document::apply_now(DecodedChange&& decoded) {
     record.start_op = change.start_op;
     record.max_op = change.max_op();
     for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
+    record.has_extra = !change.extra.empty();
     record.chunk = std::move(decoded.chunk);
     m_changes.add(std::move(record));
 }

@@ -68,7 +68,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
 
     for (uint32_t i = 0; i < m_changes.size(); ++i) {
         const ChangeRecord& record = m_changes.change(i);
-        auto metadata = read_change_metadata(record.chunk);
+        auto metadata = read_change_metadata(record.chunk, record.has_extra);
         VERIFY(metadata.has_value());
         const ChangeMetadata& m = metadata.value();
         changes.append(actor_index[record.actor], record.seq, record.max_op, m.time, m.message, record.deps,

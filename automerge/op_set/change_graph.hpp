@@ -14,7 +14,8 @@ namespace automerge {
 
 struct ChangeRecord {
     ChangeHash hash;
-    uint32_t actor = 0;  // op set actor index
+    uint32_t actor = 0;      // op set actor index
+    bool has_extra = false;  // extra bytes after the chunk's columns (rare)
     uint64_t seq = 0;
     uint64_t start_op = 0;
     uint64_t max_op = 0;  // start_op - 1 for a change without ops

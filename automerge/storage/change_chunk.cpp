@@ -296,7 +296,7 @@ ParseResult<DecodedChange> decode_change_chunk(const Chunk& chunk) {
     return out;
 }
 
-ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> bytes) {
+ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> bytes, bool extra) {
     ByteReader outer(bytes);
     auto chunk = TRY(read_chunk(outer));
     ByteReader reader(chunk.contents);
@@ -309,6 +309,7 @@ ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> bytes)
     ChangeMetadata out;
     out.time = TRY_DECODE(reader.read_sleb(), "time");
     out.message = TRY_DECODE(reader.read_prefixed_string(), "message");
+    if (!extra) return out;
     uint64_t other_count = TRY_DECODE(reader.read_uleb(), "other actors");
     for (uint64_t i = 0; i < other_count; ++i) TRY_DECODE(reader.read_prefixed_bytes(), "other actors");
     // Only the columns' total length matters here; saving reads every stored change.

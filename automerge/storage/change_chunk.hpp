@@ -31,7 +31,8 @@ struct ChangeMetadata {
     std::string_view message;
     std::span<const uint8_t> extra;
 };
-ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> chunk);
+// Without `extra`, stops after the message (the extra bytes lie past every column).
+ParseResult<ChangeMetadata> read_change_metadata(std::span<const uint8_t> chunk, bool extra = true);
 
 // Decodes a type-01 or type-02 chunk and checks its checksum.
 ParseResult<DecodedChange> decode_change_chunk(const Chunk& chunk);

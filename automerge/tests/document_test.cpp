@@ -531,6 +531,27 @@ TEST(DocumentStorage, IncrementalSavesAppendOnlyWhatIsNew) {
     EXPECT_EQ(again.value().get(ObjId::root(), "after_load")->scalar, num(5));
 }
 
+// Extra bytes after a change's columns are inside its hash: a save must carry them, or
+// the reloaded change would hash differently.
+TEST(DocumentStorage, KeepsTheExtraBytesOfChangesAcrossSaveAndLoad) {
+    Change change;
+    change.actors = {actor("bb")};
+    ChangeOp op;
+    op.key_string = "k";
+    op.value = num(1);
+    change.ops.push_back(op);
+    change.extra = {0x01, 0x03, 0xc0, 0xff, 0xee};
+    EncodedChange encoded = encode_change(change);
+    Document d(actor("aa"));
+    ASSERT_TRUE(d.apply_changes(encoded.chunk).has_value());
+    (void)d.put(ObjId::root(), "after", num(2));
+    d.commit();
+    auto loaded = Document::load(d.save());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded.value().heads(), d.heads());
+    EXPECT_EQ(loaded.value().change_chunk(encoded.hash), encoded.chunk);
+}
+
 TEST(DocumentStorage, RejectsDamagedFiles) {
     Document d(actor("aa"));
     (void)d.put(ObjId::root(), "k", num(1));
