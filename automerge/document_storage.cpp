@@ -82,10 +82,17 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
     // the ops that update its element. Deletes live only as successors. Ops are grouped
     // by object (maps) and by element (sequence updates) in two flat bucket arrays.
     const uint32_t op_count = static_cast<uint32_t>(ops.op_count());
-    std::vector<uint32_t> objects(ops.object_count());
-    for (uint32_t i = 0; i < objects.size(); ++i) objects[i] = i;
-    std::sort(objects.begin() + 1, objects.end(),
-              [&](uint32_t a, uint32_t b) { return ops.less(ops.object_id(a), ops.object_id(b)); });
+    // Each object's id, looked up once: sorting and every op's row need it.
+    std::vector<std::pair<uint64_t, uint32_t>> by_object_id(ops.object_count());
+    std::vector<ChangeOpId> object_ids(ops.object_count());
+    for (uint32_t i = 0; i < by_object_id.size(); ++i) {
+        OpId id = ops.object_id(i);
+        by_object_id[i] = {ops.order_key(id), i};
+        if (i != 0) object_ids[i] = convert(id);  // the root has no id to write
+    }
+    std::sort(by_object_id.begin() + 1, by_object_id.end());
+    std::vector<uint32_t> objects(by_object_id.size());
+    for (uint32_t i = 0; i < objects.size(); ++i) objects[i] = by_object_id[i].second;
     uint32_t element_count = 0, key_count = 0;
     for (uint32_t i = 0; i < op_count; ++i) {
         const Op& op = ops.op(i);
@@ -142,7 +149,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
         const Op& op = ops.op(index);
         DocumentOpView row;
         row.id = convert(op.id);
-        if (op.obj != 0) row.obj = convert(ops.object_id(op.obj));
+        if (op.obj != 0) row.obj = object_ids[op.obj];
         if (ops.object(op.obj).is_sequence()) {
             if (op.key != no_index) row.elem = convert(ops.op(ops.element(op.key).insert_op).id);
         } else {

@@ -104,9 +104,10 @@ class OpSet {
     [[nodiscard]] const ActorId& actor(uint32_t index) const { return m_actors[index]; }
     [[nodiscard]] size_t actor_count() const { return m_actors.size(); }
     // Automerge's total order: counter first, then actor bytes.
-    [[nodiscard]] bool less(OpId a, OpId b) const {
-        if (a.counter != b.counter) return a.counter < b.counter;
-        return m_actor_rank[a.actor] < m_actor_rank[b.actor];
+    [[nodiscard]] bool less(OpId a, OpId b) const { return order_key(a) < order_key(b); }
+    // A number that orders op ids as less() does, for sorting many of them.
+    [[nodiscard]] uint64_t order_key(OpId id) const {
+        return (uint64_t{id.counter} << 32) | m_actor_rank[id.actor];
     }
 
     // --- Ops, objects, elements ---
