@@ -82,6 +82,26 @@ TEST(ChannelCache, EveryEditInsideAListIsSeen) {
          [](Document& d) {
              MUST(apply_chat_action(d, A{A::DeleteMessage{"c_a", "m_3"}}));
          }},
+        {"list_replaced_by_a_concurrent_one",
+         [](Document& d) {
+             // Two replicas create a channel's list at once; after the merge one list wins
+             // under the name, and the cache must not answer from the other.
+             Document other = d.fork();
+             MUST(put_channel(d, "c_b2", "ws", "", "b2", "", ChannelKind::Text, 2));
+             MUST(apply_chat_action(d, send("c_b2", "m_here", "u_al")));
+             MUST(put_channel(other, "c_b2", "ws", "", "b2", "", ChannelKind::Text, 2));
+             MUST(apply_chat_action(other, send("c_b2", "m_there", "u_cy")));
+             // Each side's cache has read its own list; whichever list wins, one of them
+             // held the loser.
+             ChannelCache here, there;
+             (void)here.messages(d, "c_b2");
+             (void)there.messages(other, "c_b2");
+             MUST(d.merge(other));
+             MUST(other.merge(d));
+             expect_fresh(here, d, "c_b2");
+             expect_fresh(there, other, "c_b2");
+             EXPECT_EQ(here.messages(d, "c_b2")->messages.size(), 1u) << "one list survives";
+         }},
         {"merged_from_a_fork",
          [](Document& d) {
              Document other = d.fork();
