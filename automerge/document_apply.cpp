@@ -111,11 +111,15 @@ Result<void> Document::validate_change(const Change& change) const {
     if (known_actor && change.seq <= m_changes.last_seq(*known_actor))
         return bad("duplicate sequence number " + std::to_string(change.seq) + " for actor " +
                    change.actors[0].to_hex());
+    // The document's index of each of the change's actors, looked up once: ops refer to
+    // them by the change's own numbering.
+    std::vector<std::optional<uint32_t>> actor_of(change.actors.size());
+    for (size_t a = 0; a < change.actors.size(); ++a) actor_of[a] = m_ops.find_actor(change.actors[a]);
     // Resolve an id of the change's own numbering against the document, or null.
     auto resolve = [&](ChangeOpId id) -> std::optional<uint32_t> {
-        auto actor = m_ops.find_actor(change.actors[id.actor]);
-        if (!actor || id.counter > UINT32_MAX) return std::nullopt;
-        return m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), *actor});
+        if (id.actor >= actor_of.size() || !actor_of[id.actor] || id.counter > UINT32_MAX)
+            return std::nullopt;
+        return m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), *actor_of[id.actor]});
     };
     // The change's ops seen so far, by counter - start_op (all are the author's).
     std::vector<Created> created;
