@@ -31,6 +31,18 @@ std::string catalog_text(std::string_view key) {
     return chat_catalog().t(key);
 }
 
+// The unread count in a pill ending at `right`, vertically centred on `mid`; returns where
+// the row's name must end.
+double unread_pill(PaintFrame& f, uint32_t unread, double right, double mid) {
+    if (unread == 0) return right;
+    std::string count = std::to_string(unread);
+    double w = std::max(18.0, f.width_of(count, 11, FontWeight::Bold) + 10);
+    Rect pill{right - w, mid - 9, right, mid + 9};
+    f.p.fill_rounded_rect(pill, 9, f.c.accent);
+    f.centered(count, pill, 11, Color::white(), FontWeight::Bold);
+    return pill.x0 - 6;
+}
+
 }  // namespace
 
 void ChatApp::draw_header(PaintFrame& f) {
@@ -207,15 +219,7 @@ void ChatApp::draw_sidebar_inbox(PaintFrame& f, Rect area, double top) {
             }
             double mid = (row.y0 + row.y1) / 2;
             f.label_mid("#", row.x0 + 12, mid, 14, f.c.text_secondary, 20);
-            double right = row.x1 - 10;
-            if (c.unread > 0) {
-                std::string count = std::to_string(c.unread);
-                double w = std::max(18.0, f.width_of(count, 11, FontWeight::Bold) + 10);
-                Rect pill{right - w, mid - 9, right, mid + 9};
-                f.p.fill_rounded_rect(pill, 9, f.c.accent);
-                f.centered(count, pill, 11, Color::white(), FontWeight::Bold);
-                right = pill.x0 - 6;
-            }
+            double right = unread_pill(f, c.unread, row.x1 - 10, mid);
             f.label_mid(c.name, row.x0 + 32, mid, 13.5, selected || c.unread ? f.c.text : f.c.text_secondary,
                         right - (row.x0 + 32), c.unread ? FontWeight::Semibold : FontWeight::Regular);
             f.hit(row, HitTarget::with_id(HitTag::Channel, c.id));
@@ -328,15 +332,7 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
                 Color ink = selected || c.unread ? f.c.text : f.c.text_secondary;
                 if (c.archived) ink = ink.with_opacity(0.55);
                 f.label_mid(c.is_voice ? "🔊" : "#", row.x0 + 12, mid, 14, f.c.text_secondary, 22);
-                double right = row.x1 - 10;
-                if (c.unread > 0) {
-                    std::string count = std::to_string(c.unread);
-                    double w = std::max(18.0, f.width_of(count, 11, FontWeight::Bold) + 10);
-                    Rect pill{right - w, mid - 9, right, mid + 9};
-                    f.p.fill_rounded_rect(pill, 9, f.c.accent);
-                    f.centered(count, pill, 11, Color::white(), FontWeight::Bold);
-                    right = pill.x0 - 6;
-                }
+                double right = unread_pill(f, c.unread, row.x1 - 10, mid);
                 f.label_mid(c.name, row.x0 + 36, mid, 14, ink, right - (row.x0 + 36),
                             c.unread || selected ? FontWeight::Semibold : FontWeight::Regular);
                 f.hit(row, HitTarget::with_id(c.is_voice ? HitTag::VoiceChannel : HitTag::Channel, c.id));
