@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/chat/app/shot_renderer.hpp"
+#include "apps/chat/app/tests/test_frame.hpp"
 #include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/queries.hpp"
 
@@ -13,17 +14,7 @@ namespace {
 using chat::HitTag;
 using namespace std::chrono_literals;
 
-struct Frame {
-    orvu_ui::ShotFrame frame;
-    Frame(uint32_t w, uint32_t h)
-        : frame(orvu_ui::ShotFrame::create(w, h, orvu_ui::Theme::dark()).release_value()) {}
-    void run(chat::ChatApp& app, orvu_ui::Instant now = orvu_ui::Instant{} + 1s) {
-        frame.pin_clock(now);
-        frame.sync(app);
-        ASSERT_FALSE(frame.layout(app).is_error());
-        ASSERT_FALSE(frame.draw(app).is_error());
-    }
-};
+using chat::testing::Frame;
 
 std::unique_ptr<chat::ChatApp> demo_app() {
     return chat::stage_scenario("compact");

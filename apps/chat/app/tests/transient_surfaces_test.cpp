@@ -8,6 +8,7 @@
 
 #include "apps/chat/app/emoji_table.hpp"
 #include "apps/chat/app/shot_renderer.hpp"
+#include "apps/chat/app/tests/test_frame.hpp"
 
 namespace {
 
@@ -16,17 +17,7 @@ using orvu_ui::Point;
 using orvu_ui::Rect;
 using namespace std::chrono_literals;
 
-struct Frame {
-    orvu_ui::ShotFrame frame;
-    Frame(uint32_t w, uint32_t h)
-        : frame(orvu_ui::ShotFrame::create(w, h, orvu_ui::Theme::dark()).release_value()) {}
-    void run(chat::ChatApp& app, orvu_ui::Instant now = orvu_ui::Instant{} + 1s) {
-        frame.pin_clock(now);
-        frame.sync(app);
-        ASSERT_FALSE(frame.layout(app).is_error());
-        ASSERT_FALSE(frame.draw(app).is_error());
-    }
-};
+using chat::testing::Frame;
 
 std::optional<HitTag> tag_at(const chat::ChatApp& app, Point p) {
     const auto* hit = chat::hit_test(app.hit_regions(), p);
