@@ -93,7 +93,7 @@ DecodeResult<std::string_view> ByteReader::read_prefixed_string() {
     return text;
 }
 
-void write_uleb(Bytes& out, uint64_t value) {
+void write_uleb_long(Bytes& out, uint64_t value) {
     do {
         uint8_t byte = value & 0x7f;
         value >>= 7;
@@ -102,7 +102,7 @@ void write_uleb(Bytes& out, uint64_t value) {
     } while (value != 0);
 }
 
-void write_sleb(Bytes& out, int64_t value) {
+void write_sleb_long(Bytes& out, int64_t value) {
     for (;;) {
         uint8_t byte = value & 0x7f;
         value >>= 7;  // arithmetic shift

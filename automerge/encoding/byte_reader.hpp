@@ -52,8 +52,21 @@ class ByteReader {
     size_t m_position = 0;
 };
 
-void write_uleb(Bytes& out, uint64_t value);
-void write_sleb(Bytes& out, int64_t value);
+void write_uleb_long(Bytes& out, uint64_t value);
+void write_sleb_long(Bytes& out, int64_t value);
+// Most values written are below 64 (column deltas and run lengths): one byte, inline.
+inline void write_uleb(Bytes& out, uint64_t value) {
+    if (value < 0x80)
+        out.push_back(static_cast<uint8_t>(value));
+    else
+        write_uleb_long(out, value);
+}
+inline void write_sleb(Bytes& out, int64_t value) {
+    if (value >= -64 && value < 64)
+        out.push_back(static_cast<uint8_t>(value & 0x7f));
+    else
+        write_sleb_long(out, value);
+}
 size_t uleb_size(uint64_t value);
 size_t sleb_size(int64_t value);
 void write_prefixed(Bytes& out, std::span<const uint8_t> bytes);

@@ -16,7 +16,25 @@
 
 namespace automerge {
 
+// A string column value that compares by its id in an intern table when both sides have
+// one (so that runs of one key cost no string comparisons), and by its text otherwise.
+struct InternedText {
+    static constexpr uint32_t no_id = UINT32_MAX;
+    std::string_view text;
+    uint32_t id = no_id;
+
+    InternedText() = default;
+    explicit InternedText(std::string_view t, uint32_t i = no_id) : text(t), id(i) {}
+    bool operator==(const InternedText& other) const {
+        if (id != no_id && other.id != no_id) return id == other.id;
+        return text == other.text;
+    }
+};
+
 namespace detail {
+inline void write_value(Bytes& out, const InternedText& v) {
+    write_prefixed(out, v.text);
+}
 inline void write_value(Bytes& out, uint64_t v) {
     write_uleb(out, v);
 }
@@ -37,8 +55,8 @@ inline DecodeResult<std::string_view> read_value(ByteReader& r, std::string_view
 }
 }  // namespace detail
 
-// T is uint64_t (uLEB values), int64_t (sLEB values) or std::string_view (length-prefixed
-// UTF-8; the viewed strings must outlive the encoder).
+// T is uint64_t (uLEB values), int64_t (sLEB values) or std::string_view / InternedText
+// (length-prefixed UTF-8; the viewed strings must outlive the encoder).
 template <class T>
 class RleEncoder {
   public:
@@ -58,7 +76,8 @@ class RleEncoder {
                     m_count = 2;
                 } else {
                     m_literal.clear();
-                    m_literal.push_back(m_last);
+                    m_literal_count = 1;
+                    detail::write_value(m_literal, m_last);
                     m_last = value;
                     m_state = State::Literal;
                 }
@@ -77,7 +96,8 @@ class RleEncoder {
                     m_state = State::Run;
                     m_count = 2;
                 } else {
-                    m_literal.push_back(m_last);
+                    ++m_literal_count;
+                    detail::write_value(m_literal, m_last);
                     m_last = value;
                 }
                 break;
@@ -88,6 +108,20 @@ class RleEncoder {
             append(*value);
         else
             append_null();
+    }
+    // The same as `count` appends of `value`.
+    void append_run(const T& value, uint64_t count) {
+        if (count == 0) return;
+        append(value);
+        if (count == 1) return;
+        append(value);  // now a run of at least two
+        m_count += count - 2;
+    }
+    // The same as `count` appends of null.
+    void append_nulls(uint64_t count) {
+        if (count == 0) return;
+        append_null();
+        m_count += count - 1;
     }
     void append_null() {
         switch (m_state) {
@@ -121,9 +155,10 @@ class RleEncoder {
         m_state = State::Lone;
     }
     void write_literal() {
-        write_sleb(m_out, -static_cast<int64_t>(m_literal.size()));
-        for (const auto& v : m_literal) detail::write_value(m_out, v);
+        write_sleb(m_out, -static_cast<int64_t>(m_literal_count));
+        m_out.insert(m_out.end(), m_literal.begin(), m_literal.end());
         m_literal.clear();
+        m_literal_count = 0;
     }
     void flush() {
         // Most columns of a change are a few bytes: one small block instead of doubling
@@ -146,7 +181,8 @@ class RleEncoder {
                 detail::write_value(m_out, m_last);
                 break;
             case State::Literal:
-                m_literal.push_back(m_last);
+                ++m_literal_count;
+                detail::write_value(m_literal, m_last);
                 write_literal();
                 break;
         }
@@ -157,7 +193,8 @@ class RleEncoder {
     State m_state = State::Empty;
     uint64_t m_count = 0;
     T m_last{};
-    std::vector<T> m_literal;
+    Bytes m_literal;  // the literal's values before m_last, encoded
+    uint64_t m_literal_count = 0;
 };
 
 // Stores each value as the difference from the previous non-null value (starting at 0).
@@ -174,6 +211,7 @@ class DeltaEncoder {
             m_rle.append_null();
     }
     void append_null() { m_rle.append_null(); }
+    void append_nulls(uint64_t count) { m_rle.append_nulls(count); }
     Bytes finish() { return m_rle.finish(); }
 
   private:
@@ -194,6 +232,12 @@ class BooleanEncoder {
             m_current = value;
             m_count = 1;
         }
+    }
+    // The same as `count` appends of `value`.
+    void append_run(bool value, uint64_t count) {
+        if (count == 0) return;
+        append(value);
+        m_count += count - 1;
     }
     [[nodiscard]] bool any_true() const { return m_any_true; }
     Bytes finish() {

@@ -57,7 +57,7 @@ void write_columns(Bytes& out, std::span<const ColumnData> columns);
 struct ObjectKeyEncoders {
     RleEncoder<uint64_t> object_actor, object_counter, key_actor;
     DeltaEncoder key_counter;
-    RleEncoder<std::string_view> key_string;
+    RleEncoder<InternedText> key_string;
 
     // The root is null in both object columns; a map key is a string with null element
     // columns; HEAD is a null actor with counter 0.
@@ -71,7 +71,7 @@ struct ObjectKeyEncoders {
             object_counter.append_null();
         }
         if (op.key_string) {
-            key_string.append(std::string_view(*op.key_string));
+            key_string.append(InternedText(std::string_view(*op.key_string)));
             key_actor.append_null();
             key_counter.append_null();
         } else {

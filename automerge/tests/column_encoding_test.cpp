@@ -92,6 +92,61 @@ TEST(RleEncoder, MakesTheLibrarysRunAndLiteralChoices) {
     }
 }
 
+// Savers write a run of equal values in one call; from any state of the encoder that must
+// give the bytes of appending them one by one.
+TEST(RleEncoder, RunAppendsMatchSingleAppends) {
+    const std::vector<std::vector<std::optional<uint64_t>>> prefixes = {
+        {}, {5}, {5, 5}, {3, 5}, {1, 2, 3}, {none()}, {5, none()}, {none(), none()}};
+    for (size_t p = 0; p < prefixes.size(); ++p) {
+        for (std::optional<uint64_t> value : {std::optional<uint64_t>(5), std::optional<uint64_t>(7), none()}) {
+            for (uint64_t count : {0, 1, 2, 3, 200}) {
+                SCOPED_TRACE(testing::Message() << "prefix " << p << " value " << value.value_or(99) << " x" << count);
+                RleEncoder<uint64_t> one_by_one, batched;
+                DeltaEncoder delta_one_by_one, delta_batched;
+                BooleanEncoder bool_one_by_one, bool_batched;
+                for (const auto& v : prefixes[p]) {
+                    one_by_one.append(v);
+                    batched.append(v);
+                    bool_one_by_one.append(v.has_value());
+                    bool_batched.append(v.has_value());
+                    auto signed_v = v ? std::optional<int64_t>(static_cast<int64_t>(*v)) : std::nullopt;
+                    delta_one_by_one.append(signed_v);
+                    delta_batched.append(signed_v);
+                }
+                for (uint64_t i = 0; i < count; ++i) {
+                    one_by_one.append(value);
+                    bool_one_by_one.append(value.has_value());
+                    if (!value) delta_one_by_one.append_null();
+                }
+                if (value) {
+                    batched.append_run(*value, count);
+                } else {
+                    batched.append_nulls(count);
+                    delta_batched.append_nulls(count);
+                }
+                bool_batched.append_run(value.has_value(), count);
+                one_by_one.append(uint64_t{9});  // the encoder goes on correctly afterwards
+                batched.append(uint64_t{9});
+                EXPECT_EQ(batched.finish(), one_by_one.finish());
+                EXPECT_EQ(delta_batched.finish(), delta_one_by_one.finish());
+                EXPECT_EQ(bool_batched.finish(), bool_one_by_one.finish());
+            }
+        }
+    }
+}
+
+TEST(RleEncoder, InternedStringsCompareByIdOrText) {
+    // Equal ids make a run whatever the text; without ids the text decides.
+    RleEncoder<InternedText> encoder;
+    encoder.append(InternedText("ab", 1));
+    encoder.append(InternedText("ab", 1));
+    encoder.append(InternedText("ab"));
+    encoder.append(InternedText("cd", 2));
+    RleEncoder<std::string_view> plain;
+    for (std::string_view s : {"ab", "ab", "ab", "cd"}) plain.append(s);
+    EXPECT_EQ(encoder.finish(), plain.finish());
+}
+
 TEST(RleEncoder, EncodesStringsWithLengths) {
     RleEncoder<std::string_view> encoder;
     encoder.append(std::string_view("a"));
