@@ -579,6 +579,7 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
     for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
     record.has_extra = !change.extra.empty();
     record.chunk = std::move(encoded.chunk);
+    record.read_metadata();
     m_changes.add(std::move(record));
     m_pending = Pending{};
     return encoded.hash;

@@ -282,6 +282,7 @@ void Document::apply_now(DecodedChange&& decoded) {
     for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
     record.has_extra = !change.extra.empty();
     record.chunk = std::move(decoded.chunk);
+    record.read_metadata();
     m_changes.add(std::move(record));
 }
 

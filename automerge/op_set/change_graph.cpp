@@ -1,8 +1,19 @@
 #include "automerge/op_set/change_graph.hpp"
 
+#include "automerge/storage/change_chunk.hpp"
+
 #include <algorithm>
 
 namespace automerge {
+
+void ChangeRecord::read_metadata() {
+    auto metadata = read_change_metadata(chunk, false);
+    VERIFY(metadata.has_value());
+    time = metadata.value().time;
+    const std::string_view message = metadata.value().message;
+    message_offset = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(message.data()) - chunk.data());
+    message_length = static_cast<uint32_t>(message.size());
+}
 
 std::optional<uint32_t> ChangeGraph::find(const ChangeHash& hash) const {
     if (m_index.empty()) return std::nullopt;

@@ -21,6 +21,16 @@ struct ChangeRecord {
     uint64_t max_op = 0;  // start_op - 1 for a change without ops
     OpList deps;          // change indices, in the order of the dependency hashes
     Bytes chunk;          // the canonical type-01 chunk
+    // The header fields a document chunk repeats, so that saving never parses chunks.
+    int64_t time = 0;
+    uint32_t message_offset = 0;  // the message's bytes in `chunk`
+    uint32_t message_length = 0;  // 0: no message
+
+    // Reads time and message from `chunk`, which must be a valid change chunk.
+    void read_metadata();
+    [[nodiscard]] std::string_view message() const {
+        return {reinterpret_cast<const char*>(chunk.data()) + message_offset, message_length};
+    }
 };
 
 class ChangeGraph {
