@@ -2,9 +2,12 @@
 // the rebuilding of every change (and its hash) from one.
 
 #include "automerge/document.hpp"
+#include "automerge/storage/change_chunk.hpp"
 #include "automerge/storage/value_codec.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <cstring>
 #include <unordered_map>
 
 namespace automerge {
@@ -13,50 +16,49 @@ namespace automerge {
 
 namespace {
 
-// The metadata of a stored value; its raw bytes are viewed in the arena or written to
-// `scratch`.
-uint64_t value_columns(const OpSet& ops, const PackedValue& v, Bytes& scratch,
-                       std::span<const uint8_t>& raw) {
-    scratch.clear();
+// Writes a stored value's raw bytes to `raw` and returns its metadata.
+uint64_t write_value(const OpSet& ops, const PackedValue& v, Bytes& raw) {
+    const size_t before = raw.size();
     switch (v.code) {
         case 0:
         case 1:
         case 2:
-            raw = {};
             return v.code;
         case 3:
-            write_uleb(scratch, v.bits);
+            write_uleb(raw, v.bits);
             break;
         case 4:
         case 8:
         case 9:
-            write_sleb(scratch, v.as_int());
+            write_sleb(raw, v.as_int());
             break;
         case 5:
-            for (int i = 0; i < 8; ++i) scratch.push_back(static_cast<uint8_t>(v.bits >> (8 * i)));
+            for (int i = 0; i < 8; ++i) raw.push_back(static_cast<uint8_t>(v.bits >> (8 * i)));
             break;
         default: {
             std::string_view bytes = ops.value_bytes(v);
-            raw = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-            return (uint64_t{bytes.size()} << 4) | v.code;
+            raw.resize(before + bytes.size());
+            std::memcpy(raw.data() + before, bytes.data(), bytes.size());
+            break;
         }
     }
-    raw = scratch;
-    return (uint64_t{scratch.size()} << 4) | v.code;
+    return (uint64_t{raw.size() - before} << 4) | v.code;
 }
 
 }  // namespace
 
-DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
-                                             DocumentOpColumns& columns) const {
+DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, DocumentOpColumns& columns) const {
     DocumentChunk out;
     const OpSet& ops = m_ops;
 
     // Actors that authored changes, in byte order.
     std::vector<uint32_t> authors;
-    for (uint32_t i = 0; i < m_changes.size(); ++i) authors.push_back(m_changes.change(i).actor);
-    std::sort(authors.begin(), authors.end());
-    authors.erase(std::unique(authors.begin(), authors.end()), authors.end());
+    {
+        std::vector<bool> authored(ops.actor_count(), false);
+        for (uint32_t i = 0; i < m_changes.size(); ++i) authored[m_changes.change(i).actor] = true;
+        for (uint32_t a = 0; a < authored.size(); ++a)
+            if (authored[a]) authors.push_back(a);
+    }
     std::sort(authors.begin(), authors.end(),
               [&](uint32_t a, uint32_t b) { return ops.actor(a) < ops.actor(b); });
     std::vector<uint32_t> actor_index(ops.actor_count(), no_index);
@@ -64,129 +66,137 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
         actor_index[authors[i]] = i;
         out.actors.push_back(ops.actor(authors[i]));
     }
-    auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
-
-    for (uint32_t i = 0; i < m_changes.size(); ++i) {
-        const ChangeRecord& record = m_changes.change(i);
-        auto metadata = read_change_metadata(record.chunk, record.has_extra);
-        VERIFY(metadata.has_value());
-        const ChangeMetadata& m = metadata.value();
-        changes.append(actor_index[record.actor], record.seq, record.max_op, m.time, m.message, record.deps,
-                       m.extra);
-    }
     out.heads = m_changes.heads();
     for (const auto& head : out.heads) out.head_indexes.push_back(*m_changes.find(head));
 
+    for (uint32_t i = 0; i < m_changes.size(); ++i) {
+        const ChangeRecord& record = m_changes.change(i);
+        std::span<const uint8_t> extra;
+        if (record.has_extra) {
+            auto metadata = read_change_metadata(record.chunk, true);
+            VERIFY(metadata.has_value());
+            extra = metadata.value().extra;
+        }
+        changes.append(actor_index[record.actor], record.seq, record.max_op, record.time, record.message(),
+                       record.deps, extra);
+    }
+
     // Canonical op order: objects by id (the root first); in a map by key bytes, then op
     // id; in a sequence by element order, tombstones included, each insert followed by
-    // the ops that update its element. Deletes live only as successors. Ops are grouped
-    // by object (maps) and by element (sequence updates) in two flat bucket arrays.
+    // the ops that update its element. Deletes live only as successors.
     const uint32_t op_count = static_cast<uint32_t>(ops.op_count());
-    // Each object's id, looked up once: sorting and every op's row need it.
+    // Objects are made in rising counter order by one actor, so sorting them is usually
+    // a check.
     std::vector<std::pair<uint64_t, uint32_t>> by_object_id(ops.object_count());
-    std::vector<ChangeOpId> object_ids(ops.object_count());
+    std::vector<bool> is_sequence(ops.object_count());
     for (uint32_t i = 0; i < by_object_id.size(); ++i) {
-        OpId id = ops.object_id(i);
-        by_object_id[i] = {ops.order_key(id), i};
-        if (i != 0) object_ids[i] = convert(id);  // the root has no id to write
+        by_object_id[i] = {ops.order_key(ops.object_id(i)), i};
+        is_sequence[i] = ops.object(i).is_sequence();
     }
-    std::sort(by_object_id.begin() + 1, by_object_id.end());
-    std::vector<uint32_t> objects(by_object_id.size());
-    for (uint32_t i = 0; i < objects.size(); ++i) objects[i] = by_object_id[i].second;
-    uint32_t element_count = 0, key_count = 0;
+    if (!std::is_sorted(by_object_id.begin() + 1, by_object_id.end()))
+        std::sort(by_object_id.begin() + 1, by_object_id.end());
+
+    // Map ops grouped by object, and updates of sequence elements (sets, increments and
+    // marks of an existing element: text made by typing has none) grouped by element.
+    std::vector<uint32_t> map_start(ops.object_count() + 1, 0), map_ops;
+    std::vector<std::pair<uint32_t, uint32_t>> updates;  // (element, op)
     for (uint32_t i = 0; i < op_count; ++i) {
         const Op& op = ops.op(i);
-        if (op.insert)
-            element_count = std::max(element_count, op.element + 1);
-        else if (op.action != Action::Delete && !ops.object(op.obj).is_sequence())
-            key_count = std::max(key_count, op.key + 1);
-    }
-    std::vector<uint32_t> map_start(ops.object_count() + 1, 0), element_start(element_count + 1, 0);
-    for (uint32_t i = 0; i < op_count; ++i) {
-        const Op& op = ops.op(i);
-        if (op.action == Action::Delete) continue;
-        if (!ops.object(op.obj).is_sequence())
+        if (op.insert || op.action == Action::Delete) continue;
+        if (!is_sequence[op.obj]) {
             ++map_start[op.obj + 1];
-        else if (!op.insert)
-            ++element_start[op.key + 1];
+            map_ops.push_back(i);
+        } else {
+            updates.emplace_back(op.key, i);
+        }
     }
     for (size_t i = 1; i < map_start.size(); ++i) map_start[i] += map_start[i - 1];
-    for (size_t i = 1; i < element_start.size(); ++i) element_start[i] += element_start[i - 1];
-    std::vector<uint32_t> map_ops(map_start.back()), element_ops(element_start.back());
     {
-        std::vector<uint32_t> map_fill(map_start.begin(), map_start.end() - 1);
-        std::vector<uint32_t> element_fill(element_start.begin(), element_start.end() - 1);
-        for (uint32_t i = 0; i < op_count; ++i) {
-            const Op& op = ops.op(i);
-            if (op.action == Action::Delete) continue;
-            if (!ops.object(op.obj).is_sequence())
-                map_ops[map_fill[op.obj]++] = i;
-            else if (!op.insert)
-                element_ops[element_fill[op.key]++] = i;
-        }
-    }
-    // Map keys ranked by their bytes, so that sorting compares integers.
-    std::vector<uint32_t> key_rank(key_count, 0);
-    {
-        std::vector<uint32_t> used;
-        std::vector<bool> seen(key_count, false);
-        for (uint32_t index : map_ops) {
-            uint32_t key = ops.op(index).key;
-            if (!seen[key]) {
-                seen[key] = true;
-                used.push_back(key);
-            }
-        }
-        std::sort(used.begin(), used.end(),
-                  [&](uint32_t a, uint32_t b) { return ops.keys().get(a) < ops.keys().get(b); });
-        for (uint32_t r = 0; r < used.size(); ++r) key_rank[used[r]] = r;
+        // Ops made in one change sit together, so most objects' ops are in place already.
+        std::vector<uint32_t> grouped(map_ops.size());
+        std::vector<uint32_t> fill(map_start.begin(), map_start.end() - 1);
+        for (uint32_t i : map_ops) grouped[fill[ops.op(i).obj]++] = i;
+        map_ops = std::move(grouped);
     }
     auto by_id = [&](uint32_t a, uint32_t b) { return ops.less(ops.op(a).id, ops.op(b).id); };
+    std::sort(updates.begin(), updates.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return by_id(a.second, b.second);
+    });
 
-    Bytes scratch;
-    std::vector<ChangeOpId> succ;
-    auto emit = [&](uint32_t index) {
-        const Op& op = ops.op(index);
-        DocumentOpView row;
-        row.id = convert(op.id);
-        if (op.obj != 0) row.obj = object_ids[op.obj];
-        if (ops.object(op.obj).is_sequence()) {
-            if (op.key != no_index) row.elem = convert(ops.op(ops.element(op.key).insert_op).id);
-        } else {
-            row.key_string = ops.keys().get(op.key);
-        }
-        row.insert = op.insert;
-        row.action = op.action;
-        row.value_meta = value_columns(ops, op.value, scratch, row.value_raw);
-        succ.clear();
-        if (op.succ != no_index)
-            for (OpId s : ops.successors(index)) succ.push_back(convert(s));
-        row.succ = succ;
-        row.expand = op.expand;
-        if (op.action == Action::Mark) row.mark_name = ops.mark_name(index);
-        columns.append(row);
-    };
-    for (uint32_t obj : objects) {
-        const Object& object = ops.object(obj);
-        if (!object.is_sequence()) {
-            auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
-            std::sort(first, last, [&](uint32_t a, uint32_t b) {
-                uint32_t ka = key_rank[ops.op(a).key], kb = key_rank[ops.op(b).key];
-                if (ka != kb) return ka < kb;
-                return by_id(a, b);
-            });
-            for (auto it = first; it != last; ++it) emit(*it);
-        } else {
-            object.seq().for_each([&](uint32_t element) {
-                emit(ops.element(element).insert_op);
-                if (element >= element_count) return;
-                auto first = element_ops.begin() + element_start[element];
-                auto last = element_ops.begin() + element_start[element + 1];
-                std::sort(first, last, by_id);
-                for (auto it = first; it != last; ++it) emit(*it);
-            });
-        }
+    // Map keys ranked by their bytes, so that sorting compares integers.
+    const KeyTable& keys = ops.keys();
+    std::vector<uint32_t> key_rank(keys.size());
+    {
+        std::vector<uint32_t> by_bytes(keys.size());
+        for (uint32_t k = 0; k < by_bytes.size(); ++k) by_bytes[k] = k;
+        std::sort(by_bytes.begin(), by_bytes.end(),
+                  [&](uint32_t a, uint32_t b) { return keys.get(a) < keys.get(b); });
+        for (uint32_t r = 0; r < by_bytes.size(); ++r) key_rank[by_bytes[r]] = r;
     }
+    auto by_key_then_id = [&](uint32_t a, uint32_t b) {
+        const Op &x = ops.op(a), &y = ops.op(b);
+        uint32_t ka = key_rank[x.key], kb = key_rank[y.key];
+        if (ka != kb) return ka < kb;
+        return ops.order_key(x.id) < ops.order_key(y.id);
+    };
+
+    // Every column but the object's is written op by op; the object columns take one
+    // run per object.
+    auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
+    Bytes& raw = columns.value_raw();
+    raw.reserve(ops.value_arena_size() + op_count);
+    uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
+    auto emit = [&](uint32_t index, bool sequence) {
+        const Op& op = ops.op(index);
+        if (!sequence)
+            columns.append_map_key(InternedText(keys.get(op.key), op.key));
+        else if (op.key == no_index)
+            columns.append_element(ChangeOpId{});  // HEAD
+        else  // the element inserted after, or the element updated
+            columns.append_element(convert(ops.op(ops.element(op.key).insert_op).id));
+        columns.append_id(convert(op.id), op.insert, op.action);
+        columns.append_value_meta(write_value(ops, op.value, raw));
+        if (op.succ == no_index) {
+            columns.append_successor_count(0);
+        } else {
+            uint64_t successors = 0;
+            ops.for_each_successor(index, [&](OpId) { ++successors; });
+            columns.append_successor_count(successors);
+            ops.for_each_successor(index, [&](OpId s) { columns.append_successor(convert(s)); });
+        }
+        if (op.action == Action::Mark || op.expand) {
+            columns.append_plain(plain);
+            plain = 0;
+            columns.append_expand(op.expand);
+            columns.append_mark_name(op.action == Action::Mark ? ops.mark_name(index) : std::nullopt);
+        } else {
+            ++plain;
+        }
+    };
+
+    for (const auto& entry : by_object_id) {
+        const uint32_t obj = entry.second;
+        uint64_t count = 0;
+        if (!is_sequence[obj]) {
+            auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
+            if (!std::is_sorted(first, last, by_key_then_id)) std::sort(first, last, by_key_then_id);
+            for (auto it = first; it != last; ++it) emit(*it, false);
+            count = static_cast<uint64_t>(last - first);
+        } else {
+            ops.object(obj).seq().for_each([&](uint32_t element) {
+                emit(ops.element(element).insert_op, true);
+                ++count;
+                if (updates.empty()) return;
+                auto first = std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
+                for (; first != updates.end() && first->first == element; ++first, ++count)
+                    emit(first->second, true);
+            });
+        }
+        if (count > 0)
+            columns.append_object(obj == 0 ? std::nullopt : std::optional(convert(ops.object_id(obj))), count);
+    }
+    columns.append_plain(plain);
     return out;
 }
 

@@ -10,10 +10,11 @@ namespace automerge {
 
 namespace {
 
-// libdeflate compresses whole buffers several times faster than zlib. Level 4 keeps
-// documents about as small as the official library's (zlib's default level makes them
-// smaller still, at three to five times the cost).
-constexpr int deflate_level = 4;
+// libdeflate compresses whole buffers several times faster than zlib. Level 3 keeps
+// documents within a few percent of the official library's size (levels 1 and 2 grow
+// them by up to a sixth; 4 gains nothing on them and takes a third longer; zlib's default
+// level makes them smaller still, at three to five times the cost).
+constexpr int deflate_level = 3;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }

@@ -23,6 +23,7 @@ class KeyTable {
     uint32_t intern(std::string_view key);
     [[nodiscard]] std::optional<uint32_t> find(std::string_view key) const;
     [[nodiscard]] std::string_view get(uint32_t id) const { return m_strings[id]; }
+    [[nodiscard]] size_t size() const { return m_strings.size(); }
 
   private:
     struct Hash {

@@ -121,6 +121,13 @@ class OpSet {
     }
     // Ascending op id: the ops that superseded or incremented this one.
     [[nodiscard]] std::vector<OpId> successors(uint32_t op) const;
+    template <class F>
+    void for_each_successor(uint32_t op, F&& f) const {
+        for (uint32_t link = m_ops[op].succ; link != no_index; link = m_succ_links[link].next)
+            f(m_succ_links[link].id);
+    }
+    // Bytes of every string and byte array ever stored.
+    [[nodiscard]] size_t value_arena_size() const { return m_arena.size(); }
     // The mark name of a mark op, or nullopt.
     [[nodiscard]] std::optional<std::string_view> mark_name(uint32_t op) const;
     [[nodiscard]] size_t op_count() const { return m_ops.size(); }

@@ -5,6 +5,11 @@
 #include "automerge/storage/columns.hpp"
 #include "automerge/storage/value_codec.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
 namespace automerge {
 
 namespace {
@@ -28,17 +33,54 @@ struct Column {
     Bytes bytes;
 };
 
-// Drops empty columns and deflates large ones.
-std::vector<Column> pack(std::vector<Column> columns, Compression compression) {
-    std::vector<Column> out;
-    for (auto& c : columns) {
-        if (c.bytes.empty()) continue;
-        if (compression == Compression::Deflate && c.bytes.size() >= deflate_threshold)
-            out.push_back({c.spec | column_deflate_bit, deflate_raw(c.bytes)});
-        else
-            out.push_back(std::move(c));
+// Bytes of deflate input past which a save spreads compression over two threads.
+constexpr size_t parallel_deflate_bytes = size_t(1) << 20;
+
+// Deflates every column of deflate_threshold bytes or more, in place. A large document
+// (a few megabytes of columns) spends a third of its save here, so then a second thread
+// takes columns too, the largest first.
+void deflate_columns(std::span<Column* const> columns) {
+    std::vector<Column*> todo;
+    size_t total = 0;
+    for (Column* c : columns)
+        if (c->bytes.size() >= deflate_threshold) {
+            todo.push_back(c);
+            total += c->bytes.size();
+        }
+    std::sort(todo.begin(), todo.end(), [](const Column* a, const Column* b) { return a->bytes.size() > b->bytes.size(); });
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
+            todo[i]->bytes = deflate_raw(todo[i]->bytes);
+            todo[i]->spec |= column_deflate_bit;
+        }
+    };
+    if (total < parallel_deflate_bytes || todo.size() < 2 || std::thread::hardware_concurrency() < 2) {
+        work();
+        return;
     }
-    return out;
+    std::exception_ptr failed;
+    std::thread helper([&] {
+        try {
+            work();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    try {
+        work();
+    } catch (...) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (failed) std::rethrow_exception(failed);
+}
+
+// Drops empty columns.
+std::vector<Column> drop_empty(std::vector<Column> columns) {
+    std::erase_if(columns, [](const Column& c) { return c.bytes.empty(); });
+    return columns;
 }
 
 void write_metadata(Bytes& out, const std::vector<Column>& columns) {
@@ -51,7 +93,19 @@ void write_metadata(Bytes& out, const std::vector<Column>& columns) {
 
 }  // namespace
 
+void DocumentOpColumns::append_object(std::optional<ChangeOpId> obj, uint64_t ops) {
+    auto& k = m_object_key;
+    if (obj) {
+        k.object_actor.append_run(uint64_t{obj->actor}, ops);
+        k.object_counter.append_run(uint64_t{obj->counter}, ops);
+    } else {
+        k.object_actor.append_nulls(ops);
+        k.object_counter.append_nulls(ops);
+    }
+}
+
 void DocumentOpColumns::append(const DocumentOpView& op) {
+    flush_map_keys();
     m_object_key.append(op);
     m_id_actor.append(uint64_t{op.id.actor});
     m_id_counter.append(static_cast<int64_t>(op.id.counter));
@@ -109,9 +163,10 @@ Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& chan
     change_data.push_back({change_column::deps_index, cc.m_deps_index.finish()});
     change_data.push_back({change_column::extra_meta, cc.m_extra_meta.finish()});
     change_data.push_back({change_column::extra_raw, std::move(cc.m_extra_raw)});
-    auto changes = pack(std::move(change_data), compression);
+    auto changes = drop_empty(std::move(change_data));
     std::vector<Column> columns;
     auto& oc = op_columns;
+    oc.flush_map_keys();
     auto& k = oc.m_object_key;
     columns.push_back({op_column::object_actor, k.object_actor.finish()});
     columns.push_back({op_column::object_counter, k.object_counter.finish()});
@@ -129,8 +184,19 @@ Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& chan
     columns.push_back({op_column::succ_counter, oc.m_succ_counter.finish()});
     columns.push_back({op_column::expand, oc.m_expand.any_true() ? oc.m_expand.finish() : Bytes{}});
     columns.push_back({op_column::mark_name, oc.m_mark_name.finish()});
-    auto ops = pack(std::move(columns), compression);
+    auto ops = drop_empty(std::move(columns));
+    if (compression == Compression::Deflate) {
+        std::vector<Column*> all;
+        for (auto& c : changes) all.push_back(&c);
+        for (auto& c : ops) all.push_back(&c);
+        deflate_columns(all);
+    }
     Bytes contents;
+    size_t size = 64 + 33 * document.heads.size() + 10 * (changes.size() + ops.size() + document.head_indexes.size());
+    for (const auto& a : document.actors) size += 10 + a.bytes.size();
+    for (const auto& c : changes) size += c.bytes.size();
+    for (const auto& c : ops) size += c.bytes.size();
+    contents.reserve(size);
     write_uleb(contents, document.actors.size());
     for (const auto& a : document.actors) write_prefixed(contents, a.bytes);
     write_uleb(contents, document.heads.size());

@@ -105,16 +105,64 @@ class DocumentChangeColumns {
     Bytes m_extra_raw;
 };
 
-// The op columns of a document chunk, filled row by row.
+// The op columns of a document chunk, filled row by row, or column by column.
 class DocumentOpColumns {
   public:
     void append(const DocumentOpView& op);
     void append(const DocumentOp& op);
 
+    // Column by column, for a writer that streams a whole document (saving): the columns
+    // are independent, so each may be filled on its own as long as every op gets exactly
+    // one entry in each, in canonical order. A run of ops in one object names it once.
+    void append_object(std::optional<ChangeOpId> obj, uint64_t ops);  // nullopt: the root
+    void append_map_key(InternedText key) {
+        m_object_key.key_string.append(key);
+        m_map_keys_pending += 1;
+    }
+    void append_element(ChangeOpId elem) {  // counter 0: HEAD
+        flush_map_keys();
+        m_object_key.key_string.append_null();
+        if (elem.counter == 0)
+            m_object_key.key_actor.append_null();
+        else
+            m_object_key.key_actor.append(uint64_t{elem.actor});
+        m_object_key.key_counter.append(static_cast<int64_t>(elem.counter));
+    }
+    void append_id(ChangeOpId id, bool insert, Action action) {
+        m_id_actor.append(uint64_t{id.actor});
+        m_id_counter.append(static_cast<int64_t>(id.counter));
+        m_insert.append(insert);
+        m_action.append(uint64_t{static_cast<uint8_t>(action)});
+    }
+    // The value's metadata; its raw bytes go to value_raw().
+    void append_value_meta(uint64_t meta) { m_value_meta.append(meta); }
+    Bytes& value_raw() { return m_value_raw; }
+    void append_successor_count(uint64_t count) { m_succ_group.append(count); }
+    void append_successor(ChangeOpId id) {
+        m_succ_actor.append(uint64_t{id.actor});
+        m_succ_counter.append(static_cast<int64_t>(id.counter));
+    }
+    void append_expand(bool expand) { m_expand.append(expand); }
+    void append_mark_name(std::optional<std::string_view> name) { m_mark_name.append(name); }
+    // The expand and mark name columns of `count` ops that are not marks.
+    void append_plain(uint64_t count) {
+        m_expand.append_run(false, count);
+        m_mark_name.append_nulls(count);
+    }
+
   private:
     friend Bytes encode_document(const DocumentChunk&, DocumentChangeColumns&, DocumentOpColumns&,
                                  Compression);
+    // Map keys have null element columns; they are written as one run before the next
+    // element or at the end.
+    void flush_map_keys() {
+        m_object_key.key_actor.append_nulls(m_map_keys_pending);
+        m_object_key.key_counter.append_nulls(m_map_keys_pending);
+        m_map_keys_pending = 0;
+    }
+
     ObjectKeyEncoders m_object_key;
+    uint64_t m_map_keys_pending = 0;
     RleEncoder<uint64_t> m_id_actor, m_action, m_value_meta, m_succ_group, m_succ_actor;
     DeltaEncoder m_id_counter, m_succ_counter;
     RleEncoder<std::string_view> m_mark_name;
