@@ -1,8 +1,8 @@
 #include "automerge/encoding/deflate.hpp"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -18,6 +18,9 @@ constexpr int deflate_level = 3;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
 }  // namespace
@@ -35,36 +38,26 @@ Bytes deflate_raw(std::span<const uint8_t> input) {
 }
 
 DecodeResult<Bytes> inflate_raw(std::span<const uint8_t> input, size_t max_output) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) return DecodeError::BadData;
-    Bytes out;
-    uint8_t buffer[16384];
-    stream.next_in = const_cast<Bytef*>(input.data());
-    stream.avail_in = static_cast<uInt>(input.size());
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        stream.next_out = buffer;
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            inflateEnd(&stream);
-            return DecodeError::BadData;
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) throw std::bad_alloc();
+    // libdeflate inflates into a buffer that must be large enough. The buffer is left
+    // uninitialised, so the pages of a generous guess cost nothing until written; it grows
+    // until the stream fits or the limit is reached.
+    size_t capacity = std::min(max_output, std::max<size_t>(input.size() * 64, size_t(1) << 20));
+    for (;;) {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
+        size_t consumed = 0, produced = 0;
+        auto status = libdeflate_deflate_decompress_ex(decompressor.get(), input.data(), input.size(),
+                                                       buffer.get(), capacity, &consumed, &produced);
+        if (status == LIBDEFLATE_SUCCESS) {
+            if (consumed != input.size()) return DecodeError::BadData;  // bytes after the stream
+            return Bytes(buffer.get(), buffer.get() + produced);
         }
-        size_t produced = sizeof buffer - stream.avail_out;
-        if (out.size() + produced > max_output) {
-            inflateEnd(&stream);
-            return DecodeError::Overflow;
-        }
-        out.insert(out.end(), buffer, buffer + produced);
-        if (status == Z_OK && produced == 0 && stream.avail_in == 0) {
-            inflateEnd(&stream);
-            return DecodeError::Incomplete;
-        }
+        if (status != LIBDEFLATE_INSUFFICIENT_SPACE) return DecodeError::BadData;
+        if (capacity >= max_output) return DecodeError::Overflow;
+        capacity = capacity > max_output / 4 ? max_output : capacity * 4;
     }
-    bool trailing = stream.avail_in != 0;
-    inflateEnd(&stream);
-    if (trailing) return DecodeError::BadData;
-    return out;
 }
 
 }  // namespace automerge

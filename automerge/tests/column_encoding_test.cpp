@@ -1,8 +1,10 @@
 #include "automerge/encoding/column_encoding.hpp"
+#include "automerge/encoding/deflate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 namespace automerge {
@@ -208,6 +210,32 @@ TEST(RleDecoder, RejectsMalformedColumns) {
         for (int i = 0; i < 4 && !failed; ++i) failed = decoder.next().is_error();
         EXPECT_TRUE(failed);
     }
+}
+
+// Columns inflate into buffers sized by guessing; streams far more compressible than the
+// guess, and every kind of damage, must still come out right.
+TEST(Deflate, InflatesWhatItDeflatesAndRejectsDamage) {
+    Bytes mixed(300000);
+    std::mt19937 random(7);
+    for (auto& b : mixed) b = static_cast<uint8_t>(random() % 16);
+    Bytes runs(6 << 20, 0x2a);  // about a thousand to one
+    Bytes empty;
+    for (const Bytes* input : {&mixed, &runs, &empty}) {
+        const Bytes& plain = *input;
+        Bytes packed = deflate_raw(plain);
+        auto back = inflate_raw(packed, plain.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back.value(), plain);
+        if (plain.empty()) continue;
+        EXPECT_EQ(inflate_raw(packed, plain.size() - 1).error(), DecodeError::Overflow);
+        Bytes truncated(packed.begin(), packed.begin() + static_cast<ptrdiff_t>(packed.size() / 2));
+        EXPECT_TRUE(inflate_raw(truncated, plain.size()).is_error());
+        Bytes trailing = packed;
+        trailing.push_back(0);
+        EXPECT_EQ(inflate_raw(trailing, plain.size()).error(), DecodeError::BadData);
+    }
+    EXPECT_TRUE(inflate_raw(Bytes{}, 100).is_error());
+    EXPECT_EQ(inflate_raw(Bytes{0xff, 0xff, 0xff}, 100).error(), DecodeError::BadData);
 }
 
 }  // namespace
