@@ -142,9 +142,22 @@ class RleEncoder {
     }
     // The encoded column; empty when nothing but nulls was appended.
     Bytes finish() {
+        finish_view();
+        return std::move(m_out);
+    }
+    // The same, viewed in place: valid until the next call; reset() before appending again.
+    std::span<const uint8_t> finish_view() {
         if (m_state != State::InitialNulls) flush();
         m_state = State::Empty;
-        return std::move(m_out);
+        return m_out;
+    }
+    // Back to empty, keeping the memory (for encoders reused across many small columns).
+    void reset() {
+        m_out.clear();
+        m_state = State::Empty;
+        m_count = 0;
+        m_literal.clear();
+        m_literal_count = 0;
     }
 
   private:
@@ -213,6 +226,11 @@ class DeltaEncoder {
     void append_null() { m_rle.append_null(); }
     void append_nulls(uint64_t count) { m_rle.append_nulls(count); }
     Bytes finish() { return m_rle.finish(); }
+    std::span<const uint8_t> finish_view() { return m_rle.finish_view(); }
+    void reset() {
+        m_rle.reset();
+        m_absolute = 0;
+    }
 
   private:
     RleEncoder<int64_t> m_rle;
@@ -241,9 +259,19 @@ class BooleanEncoder {
     }
     [[nodiscard]] bool any_true() const { return m_any_true; }
     Bytes finish() {
+        finish_view();
+        return std::move(m_out);
+    }
+    std::span<const uint8_t> finish_view() {
         if (m_count > 0) write_uleb(m_out, m_count);
         m_count = 0;
-        return std::move(m_out);
+        return m_out;
+    }
+    void reset() {
+        m_out.clear();
+        m_current = false;
+        m_count = 0;
+        m_any_true = false;
     }
 
   private:

@@ -11,14 +11,43 @@ namespace automerge {
 
 // --- Encoding ---
 
-EncodedChange encode_change(const Change& change) {
+namespace {
+
+// A change's op columns. Loading and merging encode many small changes one after
+// another, so one set per thread is reset and reused instead of allocating fourteen
+// buffers for each.
+struct ChangeOpEncoders {
     ObjectKeyEncoders object_key;
-    auto& [object_actor, object_counter, key_actor, key_counter, key_string] = object_key;
     RleEncoder<uint64_t> action, value_meta, pred_group, pred_actor;
     DeltaEncoder pred_counter;
     RleEncoder<std::string_view> mark_name;
     BooleanEncoder insert, expand;
     Bytes value_raw;
+
+    void reset() {
+        object_key.reset();
+        for (auto* e : {&action, &value_meta, &pred_group, &pred_actor}) e->reset();
+        pred_counter.reset();
+        mark_name.reset();
+        insert.reset();
+        expand.reset();
+        value_raw.clear();
+    }
+};
+
+}  // namespace
+
+EncodedChange encode_change(const Change& change) {
+    thread_local ChangeOpEncoders encoders;
+    thread_local size_t previous_ops = 0;
+    if (previous_ops > 4096)
+        encoders = ChangeOpEncoders{};  // let a large change's buffers go
+    else
+        encoders.reset();
+    previous_ops = change.ops.size();
+    auto& [object_key, action, value_meta, pred_group, pred_actor, pred_counter, mark_name, insert, expand,
+           value_raw] = encoders;
+    auto& [object_actor, object_counter, key_actor, key_counter, key_string] = object_key;
 
     for (const auto& op : change.ops) {
         object_key.append(op);
@@ -37,30 +66,22 @@ EncodedChange encode_change(const Change& change) {
             mark_name.append_null();
     }
 
-    Bytes object_actor_bytes = object_actor.finish(), object_counter_bytes = object_counter.finish();
-    Bytes key_actor_bytes = key_actor.finish(), key_counter_bytes = key_counter.finish();
-    Bytes key_string_bytes = key_string.finish(), insert_bytes = insert.finish();
-    Bytes action_bytes = action.finish(), value_meta_bytes = value_meta.finish();
-    Bytes pred_group_bytes = pred_group.finish(), pred_actor_bytes = pred_actor.finish();
-    Bytes pred_counter_bytes = pred_counter.finish();
-    Bytes expand_bytes = expand.any_true() ? expand.finish() : Bytes{};
-    Bytes mark_name_bytes = mark_name.finish();
-
+    const bool any_expand = expand.any_true();
     const ColumnData columns[] = {
-        {op_column::object_actor, object_actor_bytes},
-        {op_column::object_counter, object_counter_bytes},
-        {op_column::key_actor, key_actor_bytes},
-        {op_column::key_counter, key_counter_bytes},
-        {op_column::key_string, key_string_bytes},
-        {op_column::insert, insert_bytes},
-        {op_column::action, action_bytes},
-        {op_column::value_meta, value_meta_bytes},
+        {op_column::object_actor, object_actor.finish_view()},
+        {op_column::object_counter, object_counter.finish_view()},
+        {op_column::key_actor, key_actor.finish_view()},
+        {op_column::key_counter, key_counter.finish_view()},
+        {op_column::key_string, key_string.finish_view()},
+        {op_column::insert, insert.finish_view()},
+        {op_column::action, action.finish_view()},
+        {op_column::value_meta, value_meta.finish_view()},
         {op_column::value_raw, value_raw},
-        {op_column::pred_group, pred_group_bytes},
-        {op_column::pred_actor, pred_actor_bytes},
-        {op_column::pred_counter, pred_counter_bytes},
-        {op_column::expand, expand_bytes},
-        {op_column::mark_name, mark_name_bytes},
+        {op_column::pred_group, pred_group.finish_view()},
+        {op_column::pred_actor, pred_actor.finish_view()},
+        {op_column::pred_counter, pred_counter.finish_view()},
+        {op_column::expand, any_expand ? expand.finish_view() : std::span<const uint8_t>{}},
+        {op_column::mark_name, mark_name.finish_view()},
     };
 
     // Built in a buffer kept per thread: make_chunk copies it into a block of the exact size.

@@ -59,6 +59,14 @@ struct ObjectKeyEncoders {
     DeltaEncoder key_counter;
     RleEncoder<InternedText> key_string;
 
+    void reset() {
+        object_actor.reset();
+        object_counter.reset();
+        key_actor.reset();
+        key_counter.reset();
+        key_string.reset();
+    }
+
     // The root is null in both object columns; a map key is a string with null element
     // columns; HEAD is a null actor with counter 0.
     template <class Op>
