@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstring>
-#include <unordered_map>
+#include <bit>
 
 namespace automerge {
 
@@ -237,6 +237,46 @@ Error bad_document(std::string message) {
     return Error{ErrorKind::BadChange, std::move(message)};
 }
 
+// Op ids to row indexes: open addressing over a power-of-two table, for the hundreds of
+// thousands of lookups that turn successors into predecessors.
+class IdTable {
+  public:
+    explicit IdTable(size_t entries) {
+        size_t size = 16;
+        while (size < entries * 2) size *= 2;
+        m_slots.assign(entries == 0 ? 0 : size, Slot{0, no_index});
+        m_shift = 64 - static_cast<unsigned>(std::countr_zero(size));
+    }
+    // false: the id is there already.
+    bool insert(uint64_t id, uint32_t row) {
+        for (size_t i = slot_of(id);; i = (i + 1) & (m_slots.size() - 1)) {
+            if (m_slots[i].row == no_index) {
+                m_slots[i] = Slot{id, row};
+                return true;
+            }
+            if (m_slots[i].id == id) return false;
+        }
+    }
+    [[nodiscard]] uint32_t find(uint64_t id) const {
+        if (m_slots.empty()) return no_index;
+        for (size_t i = slot_of(id);; i = (i + 1) & (m_slots.size() - 1)) {
+            if (m_slots[i].row == no_index) return no_index;
+            if (m_slots[i].id == id) return m_slots[i].row;
+        }
+    }
+
+  private:
+    struct Slot {
+        uint64_t id;
+        uint32_t row;
+    };
+    [[nodiscard]] size_t slot_of(uint64_t id) const {
+        return static_cast<size_t>((id * 0x9e3779b97f4a7c15ull) >> m_shift);
+    }
+    std::vector<Slot> m_slots;
+    unsigned m_shift = 64;
+};
+
 // Turns per-bucket counts (one extra slot at the end) into start offsets.
 void to_offsets(std::vector<uint32_t>& counts) {
     uint32_t sum = 0;
@@ -257,46 +297,34 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
 
     // Predecessors from successors; a successor that is not an op was a delete, which
     // gets a row of its own at the key or element of what it deleted.
-    std::vector<std::pair<uint64_t, uint32_t>> by_id;
-    by_id.reserve(all.size());
-    for (uint32_t i = 0; i < all.size(); ++i) by_id.emplace_back(packed(all[i].id), i);
-    std::sort(by_id.begin(), by_id.end());
-    for (size_t i = 1; i < by_id.size(); ++i)
-        if (by_id[i].first == by_id[i - 1].first) return bad_document("duplicate op id in document");
+    IdTable by_id(all.size() + document.succ.size());
+    for (uint32_t i = 0; i < all.size(); ++i)
+        if (!by_id.insert(packed(all[i].id), i)) return bad_document("duplicate op id in document");
     std::vector<uint32_t> succ_target(document.succ.size());
-    {
-        std::unordered_map<uint64_t, uint32_t> deletions;
-        const size_t stored = all.size();
-        for (size_t i = 0; i < stored; ++i) {
-            for (uint32_t k = 0; k < all[i].succ_count; ++k) {
-                RowId s = document.succ[all[i].succ_begin + k];
-                uint64_t key = packed(s);
-                auto found = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(key, uint32_t{0}));
-                uint32_t target;
-                if (found != by_id.end() && found->first == key) {
-                    target = found->second;
-                } else if (auto d = deletions.find(key); d != deletions.end()) {
-                    target = d->second;
+    const size_t stored = all.size();
+    for (size_t i = 0; i < stored; ++i) {
+        for (uint32_t k = 0; k < all[i].succ_count; ++k) {
+            RowId s = document.succ[all[i].succ_begin + k];
+            uint32_t target = by_id.find(packed(s));
+            if (target == no_index) {
+                DocumentOpRow deletion;
+                deletion.id = s;
+                deletion.obj = all[i].obj;
+                deletion.action = Action::Delete;
+                if (all[i].insert) {
+                    deletion.elem = all[i].id;
                 } else {
-                    DocumentOpRow deletion;
-                    deletion.id = s;
-                    deletion.obj = all[i].obj;
-                    deletion.action = Action::Delete;
-                    if (all[i].insert) {
-                        deletion.elem = all[i].id;
-                    } else {
-                        deletion.key = all[i].key;
-                        deletion.elem = all[i].elem;
-                    }
-                    target = static_cast<uint32_t>(all.size());
-                    deletions.emplace(key, target);
-                    all.push_back(deletion);
+                    deletion.key = all[i].key;
+                    deletion.elem = all[i].elem;
                 }
-                succ_target[all[i].succ_begin + k] = target;
+                target = static_cast<uint32_t>(all.size());
+                by_id.insert(packed(s), target);
+                all.push_back(deletion);
             }
+            succ_target[all[i].succ_begin + k] = target;
         }
     }
-    by_id = {};
+    by_id = IdTable(0);
     std::vector<uint32_t> pred_begin(all.size() + 1, 0);
     for (uint32_t t : succ_target) ++pred_begin[t];
     to_offsets(pred_begin);
@@ -313,28 +341,51 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         std::sort(preds.begin() + pred_begin[i], preds.begin() + pred_begin[i + 1], id_less);
 
     // Each op belongs to the first change of its actor whose max op reaches its counter.
-    std::vector<std::vector<uint32_t>> changes_of(document.actors.size());
-    for (uint32_t i = 0; i < document.changes.size(); ++i) changes_of[document.changes[i].actor].push_back(i);
+    struct Owner {
+        uint64_t seq;
+        uint64_t max_op;
+        uint32_t change;
+    };
+    std::vector<std::vector<Owner>> changes_of(document.actors.size());
+    for (uint32_t i = 0; i < document.changes.size(); ++i) {
+        const DocumentChangeRow& row = document.changes[i];
+        changes_of[row.actor].push_back(Owner{row.seq, row.max_op, i});
+    }
+    auto by_seq = [](const Owner& a, const Owner& b) { return a.seq < b.seq; };
     for (auto& list : changes_of)
-        std::sort(list.begin(), list.end(),
-                  [&](uint32_t a, uint32_t b) { return document.changes[a].seq < document.changes[b].seq; });
+        if (!std::is_sorted(list.begin(), list.end(), by_seq)) std::sort(list.begin(), list.end(), by_seq);
     std::vector<uint32_t> change_of(all.size());
     std::vector<uint32_t> change_begin(document.changes.size() + 1, 0);
+    // Neighbouring rows mostly come from one change: each actor's last answer is tried
+    // before searching.
+    std::vector<size_t> last_found(document.actors.size(), 0);
     for (size_t i = 0; i < all.size(); ++i) {
         const auto& list = changes_of[all[i].id.actor];
-        auto it = std::lower_bound(
-            list.begin(), list.end(), all[i].id.counter,
-            [&](uint32_t c, uint64_t counter) { return document.changes[c].max_op < counter; });
-        if (it == list.end()) return bad_document("op without a change in document");
-        change_of[i] = *it;
-        ++change_begin[*it];
+        const uint64_t counter = all[i].id.counter;
+        size_t k = last_found[all[i].id.actor];
+        if (!(k < list.size() && counter <= list[k].max_op && (k == 0 || counter > list[k - 1].max_op))) {
+            k = static_cast<size_t>(
+                std::lower_bound(list.begin(), list.end(), counter,
+                                 [](const Owner& o, uint64_t n) { return o.max_op < n; }) -
+                list.begin());
+            if (k == list.size()) return bad_document("op without a change in document");
+            last_found[all[i].id.actor] = k;
+        }
+        change_of[i] = list[k].change;
+        ++change_begin[list[k].change];
     }
     changes_of = {};
     to_offsets(change_begin);
-    std::vector<uint32_t> ops_of(all.size());
-    {
-        std::vector<uint32_t> fill(change_begin.begin(), change_begin.end() - 1);
-        for (uint32_t i = 0; i < all.size(); ++i) ops_of[fill[change_of[i]]++] = i;
+    // A change's ops have the consecutive counters up to its max op, so each row's place
+    // in its change follows from its counter.
+    std::vector<uint32_t> ops_of(all.size(), no_index);
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        const uint32_t c = change_of[i];
+        const uint64_t count = change_begin[c + 1] - change_begin[c];
+        const uint64_t start = document.changes[c].max_op + 1 - count;
+        if (all[i].id.counter < start || all[i].id.counter > document.changes[c].max_op)
+            return bad_document("a change's ops are missing");
+        ops_of[change_begin[c] + (all[i].id.counter - start)] = i;
     }
     change_of = {};
 
@@ -346,7 +397,11 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     // one element, and the rows already list every sequence in order: the elements are
     // placed from them at the end instead of being integrated one by one.
     const bool place_from_rows = m_ops.op_count() == 0 && m_changes.size() == 0 && m_queue.empty();
-    if (place_from_rows) m_ops.defer_sequence_order();
+    std::vector<uint32_t> op_of_row;
+    if (place_from_rows) {
+        m_ops.defer_sequence_order();
+        op_of_row.assign(all.size(), no_index);
+    }
     std::vector<ChangeHash> hashes(document.changes.size());
     std::vector<bool> depended(document.changes.size(), false);
     std::vector<uint32_t> others;
@@ -354,15 +409,10 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     for (uint32_t c = 0; c < document.changes.size(); ++c) {
         const DocumentChangeRow& row = document.changes[c];
         auto first = ops_of.begin() + change_begin[c], last = ops_of.begin() + change_begin[c + 1];
-        std::sort(first, last, [&](uint32_t a, uint32_t b) { return all[a].id.counter < all[b].id.counter; });
         const size_t count = static_cast<size_t>(last - first);
         Change change;
         change.seq = row.seq;
-        change.start_op = count == 0 ? row.max_op + 1 : all[*first].id.counter;
-        if (change.start_op + count - 1 != row.max_op) return bad_document("a change's ops are missing");
-        for (size_t k = 0; k < count; ++k)
-            if (all[first[k]].id.counter != change.start_op + k)
-                return bad_document("a change's ops are missing");
+        change.start_op = row.max_op + 1 - count;
         change.time = row.time;
         change.message = std::string(document.message(row));
         auto extra = document.extra(row);
@@ -411,6 +461,11 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             op.expand = r.expand;
             if (r.mark_name.present()) op.mark_name = std::string(document.mark_name(r));
         }
+        if (place_from_rows) {
+            // Where the change's ops will land if it applies now (checked when placing).
+            uint32_t next = static_cast<uint32_t>(m_ops.op_count());
+            for (auto it = first; it != last; ++it) op_of_row[*it] = next++;
+        }
         EncodedChange encoded = encode_change(change);
         hashes[c] = encoded.hash;
         TRY(apply_canonical_change(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)}));
@@ -421,11 +476,13 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         for (uint32_t a = 0; a < document.actors.size(); ++a)
             if (auto found = m_ops.find_actor(document.actors[a])) actor_of[a] = *found;
         std::vector<uint32_t> order;
-        for (const DocumentOpRow& r : all) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            const DocumentOpRow& r = all[i];
             if (!r.insert) continue;
-            std::optional<uint32_t> op;
-            if (actor_of[r.id.actor] != no_index)
-                op = m_ops.find_op(OpId{r.id.counter, actor_of[r.id.actor]});
+            if (actor_of[r.id.actor] == no_index) return bad_document("an insert of the document was not applied");
+            const OpId id{r.id.counter, actor_of[r.id.actor]};
+            std::optional<uint32_t> op = op_of_row[i];
+            if (*op >= m_ops.op_count() || !(m_ops.op(*op).id == id)) op = m_ops.find_op(id);
             if (!op) return bad_document("an insert of the document was not applied");
             order.push_back(m_ops.op(*op).element);
         }

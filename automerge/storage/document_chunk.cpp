@@ -322,6 +322,38 @@ ParseResult<RowId> row_id(std::optional<uint64_t> actor, std::optional<int64_t> 
     return RowId{static_cast<uint32_t>(id.counter), id.actor};
 }
 
+// How many values an RLE column of uLEB values holds, read from its run headers (0 when it
+// is malformed, which decoding then reports).
+uint64_t rle_length(std::span<const uint8_t> column) {
+    ByteReader reader(column);
+    uint64_t total = 0;
+    auto skip_values = [&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i)
+            if (!reader.read_uleb().has_value()) return false;
+        return true;
+    };
+    while (!reader.at_end()) {
+        auto header = reader.read_sleb();
+        if (!header.has_value()) return 0;
+        int64_t count = header.value();
+        uint64_t values;
+        if (count > 0) {
+            values = static_cast<uint64_t>(count);
+            if (!skip_values(1)) return 0;
+        } else if (count < 0) {
+            values = static_cast<uint64_t>(-(count + 1)) + 1;
+            if (values > reader.remaining() || !skip_values(values)) return 0;
+        } else {
+            auto nulls = reader.read_uleb();
+            if (!nulls.has_value()) return 0;
+            values = nulls.value();
+        }
+        if (values > max_rows - std::min(total, max_rows)) return max_rows;
+        total += values;
+    }
+    return total;
+}
+
 // Fills document.ops and document.succ, and keeps the columns the rows point into.
 ParseResult<void> decode_ops(std::vector<Column>& columns, DecodedDocument& document) {
     size_t actors = document.actors.size();
@@ -346,6 +378,12 @@ ParseResult<void> decode_ops(std::vector<Column>& columns, DecodedDocument& docu
     if (value_column.size() > UINT32_MAX || key_column.size() > UINT32_MAX || mark_column.size() > UINT32_MAX)
         return bad("column too large");
     auto& out = document.ops;
+    // Room for every row up front, and for the delete rows loading adds (one at most per
+    // successor). A guess past a million rows is left to grow, so that a small hostile
+    // column claiming many rows reserves nothing large.
+    const uint64_t successors = rle_length(find(columns, op_column::succ_actor));
+    out.reserve(std::min<uint64_t>(rle_length(find(columns, op_column::id_actor)) + successors, uint64_t(1) << 20));
+    document.succ.reserve(std::min<uint64_t>(successors, uint64_t(1) << 20));
     while (!id_actor.done()) {
         if (out.size() >= max_rows) return bad("too many ops");
         DocumentOpRow op;
