@@ -113,7 +113,9 @@ Result<void> Document::validate_change(const Change& change) const {
                    change.actors[0].to_hex());
     // The document's index of each of the change's actors, looked up once: ops refer to
     // them by the change's own numbering.
-    std::vector<std::optional<uint32_t>> actor_of(change.actors.size());
+    // (Scratch vectors are kept per thread: loading validates changes by the hundred thousand.)
+    thread_local std::vector<std::optional<uint32_t>> actor_of;
+    actor_of.resize(change.actors.size());
     for (size_t a = 0; a < change.actors.size(); ++a) actor_of[a] = m_ops.find_actor(change.actors[a]);
     // Resolve an id of the change's own numbering against the document, or null.
     auto resolve = [&](ChangeOpId id) -> std::optional<uint32_t> {
@@ -122,8 +124,14 @@ Result<void> Document::validate_change(const Change& change) const {
         return m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), *actor_of[id.actor]});
     };
     // The change's ops seen so far, by counter - start_op (all are the author's).
-    std::vector<Created> created;
+    thread_local std::vector<Created> created;
+    created.clear();
     created.reserve(change.ops.size());
+    struct LetGoIfLarge {  // a large change's scratch is not kept after it
+        ~LetGoIfLarge() {
+            if (created.capacity() > 4096) std::vector<Created>().swap(created);
+        }
+    } let_go;
     auto in_change = [&](ChangeOpId id) -> const Created* {
         if (id.actor != 0 || id.counter < change.start_op || id.counter - change.start_op >= created.size())
             return nullptr;
@@ -245,13 +253,14 @@ Result<void> Document::validate_change(const Change& change) const {
 
 void Document::apply_now(DecodedChange&& decoded) {
     const Change& change = decoded.change;
-    std::vector<uint32_t> actors;
+    thread_local std::vector<uint32_t> actors;
+    actors.clear();
     for (const auto& a : change.actors) actors.push_back(m_ops.ensure_actor(a));
     auto to_op = [&](ChangeOpId id) {
         return *m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), actors[id.actor]});
     };
 
-    std::vector<uint32_t> preds;
+    thread_local std::vector<uint32_t> preds;
     for (size_t i = 0; i < change.ops.size(); ++i) {
         const ChangeOp& op = change.ops[i];
         NewOp n;
