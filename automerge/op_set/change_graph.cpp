@@ -18,24 +18,25 @@ void ChangeRecord::read_metadata() {
 std::optional<uint32_t> ChangeGraph::find(const ChangeHash& hash) const {
     if (m_index.empty()) return std::nullopt;
     size_t mask = m_index.size() - 1;
+    const uint32_t tag = tag_of(hash);
     for (size_t i = ChangeHashHasher{}(hash)&mask;; i = (i + 1) & mask) {
-        uint32_t slot = m_index[i];
-        if (slot == 0) return std::nullopt;
-        if (m_changes[slot - 1].hash == hash) return slot - 1;
+        const Slot slot = m_index[i];
+        if (slot.change_plus_one == 0) return std::nullopt;
+        if (slot.tag == tag && m_changes[slot.change_plus_one - 1].hash == hash) return slot.change_plus_one - 1;
     }
 }
 
 void ChangeGraph::add_to_index(uint32_t change) {
     size_t mask = m_index.size() - 1;
     size_t i = ChangeHashHasher{}(m_changes[change].hash) & mask;
-    while (m_index[i] != 0) i = (i + 1) & mask;
-    m_index[i] = change + 1;
+    while (m_index[i].change_plus_one != 0) i = (i + 1) & mask;
+    m_index[i] = Slot{change + 1, tag_of(m_changes[change].hash)};
 }
 
 void ChangeGraph::rehash(size_t at_least) {
     size_t size = 16;
     while (size < at_least) size *= 2;
-    m_index.assign(size, 0);
+    m_index.assign(size, Slot{});
     for (uint32_t c = 0; c < m_changes.size(); ++c) add_to_index(c);
 }
 

@@ -64,9 +64,19 @@ class ChangeGraph {
 
     std::vector<ChangeRecord> m_changes;
     // Hash -> change, by open addressing: each slot holds a change index + 1 (0 is
-    // empty), at most half of them full. The hashes are in the records already, and
-    // SHA-256 bits need no further mixing.
-    std::vector<uint32_t> m_index;
+    // empty), at most half of them full, and 32 more bits of the hash, so that probing
+    // past other changes seldom reads their records. The hashes are in the records
+    // already, and SHA-256 bits need no further mixing.
+    struct Slot {
+        uint32_t change_plus_one = 0;
+        uint32_t tag = 0;
+    };
+    static uint32_t tag_of(const ChangeHash& hash) {
+        uint32_t tag;
+        __builtin_memcpy(&tag, hash.bytes.data() + 8, sizeof tag);
+        return tag;
+    }
+    std::vector<Slot> m_index;
     std::vector<uint32_t> m_heads;
     std::vector<uint64_t> m_last_seq;  // by actor index
     uint64_t m_max_op = 0;
