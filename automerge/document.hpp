@@ -252,9 +252,14 @@ class Document {
     uint32_t step_over_marks(uint32_t obj, uint32_t reference) const;
     bool same_value(const OpList* visible, const ScalarValue& value) const;
     Result<void> ensure_counter_room(uint64_t ops) const;
-    Result<void> validate_change(const Change& change) const;
+    // C is Change or DocumentChangeView (loading a document chunk without copying its ops).
+    template <class C>
+    Result<void> validate_change(const C& change) const;
     Result<void> apply_canonical_change(DecodedChange change);
     void apply_now(DecodedChange&& change);
+    // Applies a validated change whose dependencies are all in the document.
+    template <class C>
+    void apply_now(const C& change, const ChangeHash& hash, Bytes chunk);
     Result<void> drain_queue();
     Change build_pending_change(const CommitOptions& options) const;
     // The chunk's actors and heads; the changes and ops go straight into their columns.

@@ -2,6 +2,7 @@
 // saveable under its hash, the queue of changes waiting for dependencies, and merge.
 
 #include "automerge/document.hpp"
+#include "automerge/storage/value_codec.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -105,7 +106,8 @@ struct Created {
 
 }  // namespace
 
-Result<void> Document::validate_change(const Change& change) const {
+template <class C>
+Result<void> Document::validate_change(const C& change) const {
     auto bad = [](std::string message) { return error(ErrorKind::InvalidChange, std::move(message)); };
     auto known_actor = m_ops.find_actor(change.actors[0]);
     if (known_actor && change.seq <= m_changes.last_seq(*known_actor))
@@ -151,7 +153,7 @@ Result<void> Document::validate_change(const Change& change) const {
         return bad("change by " + change.actors[0].to_hex() + " starts at op " +
                    std::to_string(change.start_op) + ", which that actor already used");
     for (size_t i = 0; i < change.ops.size(); ++i) {
-        const ChangeOp& op = change.ops[i];
+        const auto& op = change.ops[i];
         uint64_t counter = change.start_op + i;
         ObjType type = ObjType::Map;
         uint32_t obj_index = 0;
@@ -251,8 +253,25 @@ Result<void> Document::validate_change(const Change& change) const {
     return {};
 }
 
+namespace {
+
+ScalarValue scalar_of(const ChangeOp& op) {
+    return op.value;
+}
+ScalarValue scalar_of(const DocumentChangeOp& op) {
+    auto value = decode_value(op.value_meta, op.value_raw);
+    VERIFY(value.has_value());  // checked when the document was decoded
+    return value.release_value();
+}
+
+}  // namespace
+
 void Document::apply_now(DecodedChange&& decoded) {
-    const Change& change = decoded.change;
+    apply_now(decoded.change, decoded.hash, std::move(decoded.chunk));
+}
+
+template <class C>
+void Document::apply_now(const C& change, const ChangeHash& hash, Bytes chunk) {
     thread_local std::vector<uint32_t> actors;
     actors.clear();
     for (const auto& a : change.actors) actors.push_back(m_ops.ensure_actor(a));
@@ -262,7 +281,7 @@ void Document::apply_now(DecodedChange&& decoded) {
 
     thread_local std::vector<uint32_t> preds;
     for (size_t i = 0; i < change.ops.size(); ++i) {
-        const ChangeOp& op = change.ops[i];
+        const auto& op = change.ops[i];
         NewOp n;
         n.id = OpId{static_cast<uint32_t>(change.start_op + i), actors[0]};
         n.obj = op.obj ? m_ops.op(to_op(*op.obj)).child : 0;
@@ -275,7 +294,7 @@ void Document::apply_now(DecodedChange&& decoded) {
         n.insert = op.insert;
         n.expand = op.expand;
         if (op.mark_name) n.mark_name = m_ops.keys().intern(*op.mark_name);
-        n.value = op.value;
+        n.value = scalar_of(op);
         preds.clear();
         for (const auto& p : op.pred) preds.push_back(to_op(p));
         n.preds = preds;
@@ -283,17 +302,22 @@ void Document::apply_now(DecodedChange&& decoded) {
     }
 
     ChangeRecord record;
-    record.hash = decoded.hash;
+    record.hash = hash;
     record.actor = actors[0];
     record.seq = change.seq;
     record.start_op = change.start_op;
     record.max_op = change.max_op();
     for (const auto& dep : change.deps) record.deps.push_back(*m_changes.find(dep));
     record.has_extra = !change.extra.empty();
-    record.chunk = std::move(decoded.chunk);
+    record.chunk = std::move(chunk);
     record.read_metadata();
     m_changes.add(std::move(record));
 }
+
+template Result<void> Document::validate_change(const Change&) const;
+template Result<void> Document::validate_change(const DocumentChangeView&) const;
+template void Document::apply_now(const Change&, const ChangeHash&, Bytes);
+template void Document::apply_now(const DocumentChangeView&, const ChangeHash&, Bytes);
 
 Result<void> Document::merge(Document& other) {
     commit();

@@ -406,17 +406,19 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     std::vector<bool> depended(document.changes.size(), false);
     std::vector<uint32_t> others;
     std::vector<uint32_t> local(document.actors.size(), 0);
+    // One view, refilled for each change, so that its vectors are allocated once.
+    DocumentChangeView change;
+    change.ops.document = &document;
+    change.ops.local = local;
     for (uint32_t c = 0; c < document.changes.size(); ++c) {
         const DocumentChangeRow& row = document.changes[c];
-        auto first = ops_of.begin() + change_begin[c], last = ops_of.begin() + change_begin[c + 1];
-        const size_t count = static_cast<size_t>(last - first);
-        Change change;
+        const auto rows = std::span(ops_of).subspan(change_begin[c], change_begin[c + 1] - change_begin[c]);
         change.seq = row.seq;
-        change.start_op = row.max_op + 1 - count;
+        change.start_op = row.max_op + 1 - rows.size();
         change.time = row.time;
-        change.message = std::string(document.message(row));
-        auto extra = document.extra(row);
-        change.extra.assign(extra.begin(), extra.end());
+        change.message = document.message(row);
+        change.extra = document.extra(row);
+        change.deps.clear();
         for (uint32_t d : document.deps(row)) {
             change.deps.push_back(hashes[d]);
             depended[d] = true;
@@ -427,48 +429,45 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         auto mention = [&](RowId id) {
             if (id.actor != row.actor) others.push_back(id.actor);
         };
-        for (auto it = first; it != last; ++it) {
-            const DocumentOpRow& r = all[*it];
-            if (r.obj.counter != 0) mention(r.obj);
-            if (!r.key.present() && r.elem.counter != 0) mention(r.elem);
-            for (uint32_t p = pred_begin[*it]; p < pred_begin[*it + 1]; ++p) mention(preds[p]);
+        for (uint32_t r : rows) {
+            const DocumentOpRow& op = all[r];
+            if (op.obj.counter != 0) mention(op.obj);
+            if (!op.key.present() && op.elem.counter != 0) mention(op.elem);
+            for (uint32_t p = pred_begin[r]; p < pred_begin[r + 1]; ++p) mention(preds[p]);
         }
         std::sort(others.begin(), others.end());
         others.erase(std::unique(others.begin(), others.end()), others.end());
-        change.actors.push_back(document.actors[row.actor]);
-        for (uint32_t a : others) {
-            local[a] = static_cast<uint32_t>(change.actors.size());
-            change.actors.push_back(document.actors[a]);
+        change.actors.resize(others.size() + 1);
+        change.actors[0] = document.actors[row.actor];
+        for (size_t k = 0; k < others.size(); ++k) {
+            local[others[k]] = static_cast<uint32_t>(k + 1);
+            change.actors[k + 1] = document.actors[others[k]];
         }
         local[row.actor] = 0;
-        auto to_local = [&](RowId id) { return ChangeOpId{id.counter, local[id.actor]}; };
-        change.ops.reserve(count);
-        for (auto it = first; it != last; ++it) {
-            const DocumentOpRow& r = all[*it];
-            ChangeOp& op = change.ops.emplace_back();
-            if (r.obj.counter != 0) op.obj = to_local(r.obj);
-            if (r.key.present())
-                op.key_string = std::string(document.key(r));
-            else if (r.elem.counter != 0)
-                op.elem = to_local(r.elem);
-            op.insert = r.insert;
-            op.action = r.action;
-            auto value = decode_value(document.value_meta(r), document.value(r));
-            if (value.is_error()) return bad_document("invalid value in document");
-            op.value = value.release_value();
-            for (uint32_t p = pred_begin[*it]; p < pred_begin[*it + 1]; ++p)
-                op.pred.push_back(to_local(preds[p]));
-            op.expand = r.expand;
-            if (r.mark_name.present()) op.mark_name = std::string(document.mark_name(r));
+        change.ops.rows = rows;
+        change.ops.preds.clear();
+        change.ops.pred_offsets.clear();
+        for (uint32_t r : rows) {
+            change.ops.pred_offsets.push_back(static_cast<uint32_t>(change.ops.preds.size()));
+            for (uint32_t p = pred_begin[r]; p < pred_begin[r + 1]; ++p)
+                change.ops.preds.push_back(ChangeOpId{preds[p].counter, local[preds[p].actor]});
         }
-        if (place_from_rows) {
-            // Where the change's ops will land if it applies now (checked when placing).
-            uint32_t next = static_cast<uint32_t>(m_ops.op_count());
-            for (auto it = first; it != last; ++it) op_of_row[*it] = next++;
-        }
+        change.ops.pred_offsets.push_back(static_cast<uint32_t>(change.ops.preds.size()));
+
         EncodedChange encoded = encode_change(change);
         hashes[c] = encoded.hash;
-        TRY(apply_canonical_change(DecodedChange{std::move(change), encoded.hash, std::move(encoded.chunk)}));
+        if (m_changes.contains(encoded.hash)) continue;
+        // Every dependency comes earlier in the chunk, so it is in the document by now. (A
+        // copy of this change waiting in the queue would have been applied when its last
+        // dependency was; the queue skips changes the document has.)
+        TRY(validate_change(change));
+        if (place_from_rows) {
+            // Where the change's ops land (checked when placing).
+            uint32_t next = static_cast<uint32_t>(m_ops.op_count());
+            for (uint32_t r : rows) op_of_row[r] = next++;
+        }
+        apply_now(change, encoded.hash, std::move(encoded.chunk));
+        if (!m_queue.empty()) TRY(drain_queue());
     }
 
     if (place_from_rows) {

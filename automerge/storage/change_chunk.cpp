@@ -3,6 +3,7 @@
 #include "automerge/encoding/column_encoding.hpp"
 #include "automerge/encoding/deflate.hpp"
 #include "automerge/storage/columns.hpp"
+#include "automerge/storage/document_chunk.hpp"
 #include "automerge/storage/value_codec.hpp"
 
 #include <algorithm>
@@ -35,16 +36,38 @@ struct ChangeOpEncoders {
     }
 };
 
-}  // namespace
-
-EncodedChange encode_change(const Change& change) {
+// This thread's encoders, reset.
+ChangeOpEncoders& reused_encoders(size_t ops) {
     thread_local ChangeOpEncoders encoders;
     thread_local size_t previous_ops = 0;
     if (previous_ops > 4096)
         encoders = ChangeOpEncoders{};  // let a large change's buffers go
     else
         encoders.reset();
-    previous_ops = change.ops.size();
+    previous_ops = ops;
+    return encoders;
+}
+
+// The header and columns are built in a buffer kept per thread: make_chunk copies it into
+// a block of the exact size.
+Bytes& contents_buffer() {
+    thread_local Bytes contents;
+    contents.clear();
+    return contents;
+}
+
+uint64_t append_value(const ChangeOp& op, Bytes& raw) {
+    return encode_value(op.value, raw);
+}
+// A valid value's bytes are already canonical: the same as encoding it anew.
+uint64_t append_value(const DocumentChangeOp& op, Bytes& raw) {
+    raw.insert(raw.end(), op.value_raw.begin(), op.value_raw.end());
+    return op.value_meta;
+}
+
+template <class C>
+EncodedChange encode_any_change(const C& change) {
+    ChangeOpEncoders& encoders = reused_encoders(change.ops.size());
     auto& [object_key, action, value_meta, pred_group, pred_actor, pred_counter, mark_name, insert, expand,
            value_raw] = encoders;
     auto& [object_actor, object_counter, key_actor, key_counter, key_string] = object_key;
@@ -53,7 +76,7 @@ EncodedChange encode_change(const Change& change) {
         object_key.append(op);
         insert.append(op.insert);
         action.append(uint64_t{static_cast<uint8_t>(op.action)});
-        value_meta.append(encode_value(op.value, value_raw));
+        value_meta.append(append_value(op, value_raw));
         pred_group.append(uint64_t{op.pred.size()});
         for (const auto& p : op.pred) {
             pred_actor.append(uint64_t{p.actor});
@@ -84,9 +107,7 @@ EncodedChange encode_change(const Change& change) {
         {op_column::mark_name, mark_name.finish_view()},
     };
 
-    // Built in a buffer kept per thread: make_chunk copies it into a block of the exact size.
-    thread_local Bytes contents;
-    contents.clear();
+    Bytes& contents = contents_buffer();
     write_uleb(contents, change.deps.size());
     for (const auto& d : change.deps) contents.insert(contents.end(), d.bytes.begin(), d.bytes.end());
     write_prefixed(contents, change.actors.at(0).bytes);
@@ -104,6 +125,16 @@ EncodedChange encode_change(const Change& change) {
     out.chunk = make_chunk(ChunkType::Change, contents, &digest);
     std::copy(digest.begin(), digest.end(), out.hash.bytes.begin());
     return out;
+}
+
+}  // namespace
+
+EncodedChange encode_change(const Change& change) {
+    return encode_any_change(change);
+}
+
+EncodedChange encode_change(const DocumentChangeView& change) {
+    return encode_any_change(change);
 }
 
 // --- Decoding ---

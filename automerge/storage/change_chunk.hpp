@@ -9,6 +9,8 @@
 
 namespace automerge {
 
+struct DocumentChangeView;
+
 struct EncodedChange {
     Bytes chunk;  // a whole type-01 chunk
     ChangeHash hash;
@@ -17,6 +19,8 @@ struct EncodedChange {
 // `change.actors[1..]` must be sorted and hold exactly the other actors the ops mention;
 // `change.deps` must be sorted; every pred list sorted by op id.
 EncodedChange encode_change(const Change& change);
+// The same for a change of a decoded document.
+EncodedChange encode_change(const DocumentChangeView& change);
 
 struct DecodedChange {
     Change change;

@@ -415,6 +415,7 @@ ParseResult<void> decode_ops(std::vector<Column>& columns, DecodedDocument& docu
         op.value_offset = static_cast<uint32_t>(raw.data() - value_column.data());
         op.value_length = static_cast<uint32_t>(raw.size());
         op.value_code = static_cast<uint8_t>(m & 15);
+        if (!is_valid_value(m, raw)) return bad("invalid value");
         uint64_t count = TRY_DECODE(succ_group.next(), "successors").value_or(0);
         if (document.succ.size() + count > max_rows) return bad("too many successors");
         op.succ_begin = static_cast<uint32_t>(document.succ.size());
@@ -470,6 +471,25 @@ ParseResult<DecodedDocument> decode_document(std::span<const uint8_t> contents) 
     TRY(decode_changes(change_data, document));
     TRY(decode_ops(op_data, document));
     return document;
+}
+
+DocumentChangeOp DocumentChangeView::Ops::operator[](size_t i) const {
+    const DocumentOpRow& r = document->ops[rows[i]];
+    auto to_local = [&](DocumentOpRow::Id id) { return ChangeOpId{id.counter, local[id.actor]}; };
+    DocumentChangeOp op;
+    if (r.obj.counter != 0) op.obj = to_local(r.obj);
+    if (r.key.present())
+        op.key_string = document->key(r);
+    else if (r.elem.counter != 0)
+        op.elem = to_local(r.elem);
+    op.insert = r.insert;
+    op.action = r.action;
+    op.value_meta = document->value_meta(r);
+    op.value_raw = document->value(r);
+    op.pred = std::span(preds).subspan(pred_offsets[i], pred_offsets[i + 1] - pred_offsets[i]);
+    op.expand = r.expand;
+    if (r.mark_name.present()) op.mark_name = document->mark_name(r);
+    return op;
 }
 
 }  // namespace automerge

@@ -257,7 +257,68 @@ struct DecodedDocument {
     }
 };
 
-// Checks the framing, the columns and every id; values are checked when they are read.
+// Checks the framing, the columns, every id and every value.
 ParseResult<DecodedDocument> decode_document(std::span<const uint8_t> contents);
+
+// An op of a DocumentChangeView: a ChangeOp whose strings, value and predecessors point
+// into the decoded document instead of being copied.
+struct DocumentChangeOp {
+    std::optional<ChangeOpId> obj;               // nullopt: the root map
+    std::optional<std::string_view> key_string;  // map keys
+    ChangeOpId elem;                             // sequence keys; counter 0 is HEAD
+    bool insert = false;
+    Action action = Action::Set;
+    uint64_t value_meta = 0;  // a valid value (decode_document checked it)
+    std::span<const uint8_t> value_raw;
+    std::span<const ChangeOpId> pred;  // sorted by op id
+    bool expand = false;
+    std::optional<std::string_view> mark_name;
+};
+
+// One change of a decoded document in the shape of a Change, for loading without
+// copying every op: ops are made from their rows as they are read. Ids are in the
+// change's own actor numbering (`actors`, as in Change), which `local` maps document
+// actor indexes to.
+struct DocumentChangeView {
+    std::vector<ChangeHash> deps;  // sorted ascending
+    std::vector<ActorId> actors;   // [0] is the author; the rest sorted
+    uint64_t seq = 1;
+    uint64_t start_op = 1;
+    int64_t time = 0;
+    std::string_view message;
+    std::span<const uint8_t> extra;
+
+    class Ops {
+      public:
+        class Iterator {
+          public:
+            Iterator(const Ops* ops, size_t index) : m_ops(ops), m_index(index) {}
+            DocumentChangeOp operator*() const { return (*m_ops)[m_index]; }
+            Iterator& operator++() {
+                ++m_index;
+                return *this;
+            }
+            bool operator==(const Iterator& other) const { return m_index == other.m_index; }
+
+          private:
+            const Ops* m_ops;
+            size_t m_index;
+        };
+
+        [[nodiscard]] size_t size() const { return rows.size(); }
+        [[nodiscard]] bool empty() const { return rows.empty(); }
+        DocumentChangeOp operator[](size_t i) const;
+        [[nodiscard]] Iterator begin() const { return {this, 0}; }
+        [[nodiscard]] Iterator end() const { return {this, rows.size()}; }
+
+        const DecodedDocument* document = nullptr;
+        std::span<const uint32_t> rows;        // the change's rows in counter order
+        std::span<const uint32_t> local;       // document actor index -> the change's
+        std::vector<ChangeOpId> preds;         // every op's predecessors, in turn
+        std::vector<uint32_t> pred_offsets;    // op i's are [pred_offsets[i], pred_offsets[i + 1])
+    } ops;
+
+    [[nodiscard]] uint64_t max_op() const { return start_op + ops.size() - 1; }
+};
 
 }  // namespace automerge

@@ -104,4 +104,25 @@ DecodeResult<ScalarValue> decode_value(uint64_t metadata, std::span<const uint8_
     }
 }
 
+bool is_valid_value(uint64_t metadata, std::span<const uint8_t> raw) {
+    switch (metadata & 15) {
+        case 0:
+        case 1:
+        case 2:
+            return raw.empty();
+        case 3:
+            return read_whole<uint64_t>(raw, &ByteReader::read_uleb).has_value();
+        case 4:
+        case 8:
+        case 9:
+            return read_whole<int64_t>(raw, &ByteReader::read_sleb).has_value();
+        case 5:
+            return raw.size() == 8;
+        case 6:
+            return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+        default:
+            return true;
+    }
+}
+
 }  // namespace automerge

@@ -438,6 +438,21 @@ TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
         EXPECT_EQ(loaded.value().waiting_changes(), 1u);
         EXPECT_EQ(loaded.value().save(compression), saved);
     }
+    // A change waiting for its dependency when the document chunk that holds both arrives
+    // is applied once, and the rest of the chunk still loads.
+    {
+        auto theirs = other.changes_since(d.heads());
+        ASSERT_EQ(theirs.size(), 2u);
+        Bytes file = theirs[1];
+        Bytes whole = other.save();
+        file.insert(file.end(), whole.begin(), whole.end());
+        auto merged = Document::load(file);
+        ASSERT_TRUE(merged.has_value()) << merged.error().message;
+        EXPECT_EQ(merged.value().heads(), other.heads());
+        EXPECT_EQ(merged.value().get(ObjId::root(), "k")->scalar, num(2));
+        EXPECT_EQ(merged.value().waiting_changes(), 0u);
+        EXPECT_EQ(merged.value().save(), whole);
+    }
     // Appending the changes made since a save gives a file that loads to the latest state.
     Bytes snapshot = d.save();
     auto before = d.heads();
