@@ -21,7 +21,7 @@ DecodeResult<uint8_t> ByteReader::read_byte() {
     return m_bytes[m_position++];
 }
 
-DecodeResult<uint64_t> ByteReader::read_uleb() {
+DecodeResult<uint64_t> ByteReader::read_uleb_long() {
     uint64_t result = 0;
     unsigned shift = 0;
     size_t start = m_position;
@@ -40,7 +40,7 @@ DecodeResult<uint64_t> ByteReader::read_uleb() {
     }
 }
 
-DecodeResult<int64_t> ByteReader::read_sleb() {
+DecodeResult<int64_t> ByteReader::read_sleb_long() {
     uint64_t result = 0;
     unsigned shift = 0;
     size_t start = m_position;

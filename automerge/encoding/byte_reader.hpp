@@ -37,8 +37,18 @@ class ByteReader {
     [[nodiscard]] std::span<const uint8_t> rest() const { return m_bytes.subspan(m_position); }
 
     DecodeResult<uint8_t> read_byte();
-    DecodeResult<uint64_t> read_uleb();
-    DecodeResult<int64_t> read_sleb();
+    // Most values read are below 64 (run lengths, deltas): one byte, inline.
+    DecodeResult<uint64_t> read_uleb() {
+        if (m_position < m_bytes.size() && m_bytes[m_position] < 0x80) return uint64_t{m_bytes[m_position++]};
+        return read_uleb_long();
+    }
+    DecodeResult<int64_t> read_sleb() {
+        if (m_position < m_bytes.size() && m_bytes[m_position] < 0x80) {
+            const uint8_t byte = m_bytes[m_position++];
+            return static_cast<int64_t>(byte & 0x40 ? int{byte} - 0x80 : int{byte});
+        }
+        return read_sleb_long();
+    }
     DecodeResult<uint32_t> read_uleb32();
     // Exactly `count` bytes, borrowed from the input.
     DecodeResult<std::span<const uint8_t>> read_bytes(size_t count);
@@ -48,6 +58,9 @@ class ByteReader {
     DecodeResult<std::string_view> read_prefixed_string();
 
   private:
+    DecodeResult<uint64_t> read_uleb_long();
+    DecodeResult<int64_t> read_sleb_long();
+
     std::span<const uint8_t> m_bytes;
     size_t m_position = 0;
 };
