@@ -260,6 +260,12 @@ class Document {
     // Applies a validated change whose dependencies are all in the document.
     template <class C>
     void apply_now(const C& change, const ChangeHash& hash, Bytes chunk);
+    // The two halves of apply_now: the ops (returns the author's actor index), then the
+    // change's record, which needs the hash.
+    template <class C>
+    uint32_t apply_ops(const C& change);
+    template <class C>
+    void record_change(const C& change, uint32_t author, const ChangeHash& hash, Bytes chunk);
     Result<void> drain_queue();
     Change build_pending_change(const CommitOptions& options) const;
     // The chunk's actors and heads; the changes and ops go straight into their columns.

@@ -272,6 +272,11 @@ void Document::apply_now(DecodedChange&& decoded) {
 
 template <class C>
 void Document::apply_now(const C& change, const ChangeHash& hash, Bytes chunk) {
+    record_change(change, apply_ops(change), hash, std::move(chunk));
+}
+
+template <class C>
+uint32_t Document::apply_ops(const C& change) {
     thread_local std::vector<uint32_t> actors;
     actors.clear();
     for (const auto& a : change.actors) actors.push_back(m_ops.ensure_actor(a));
@@ -300,10 +305,14 @@ void Document::apply_now(const C& change, const ChangeHash& hash, Bytes chunk) {
         n.preds = preds;
         m_ops.apply(std::move(n));
     }
+    return actors[0];
+}
 
+template <class C>
+void Document::record_change(const C& change, uint32_t author, const ChangeHash& hash, Bytes chunk) {
     ChangeRecord record;
     record.hash = hash;
-    record.actor = actors[0];
+    record.actor = author;
     record.seq = change.seq;
     record.start_op = change.start_op;
     record.max_op = change.max_op();
@@ -318,6 +327,8 @@ template Result<void> Document::validate_change(const Change&) const;
 template Result<void> Document::validate_change(const DocumentChangeView&) const;
 template void Document::apply_now(const Change&, const ChangeHash&, Bytes);
 template void Document::apply_now(const DocumentChangeView&, const ChangeHash&, Bytes);
+template uint32_t Document::apply_ops(const DocumentChangeView&);
+template void Document::record_change(const DocumentChangeView&, uint32_t, const ChangeHash&, Bytes);
 
 Result<void> Document::merge(Document& other) {
     commit();

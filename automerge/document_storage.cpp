@@ -9,6 +9,8 @@
 #include <utility>
 #include <cstring>
 #include <bit>
+#include <exception>
+#include <thread>
 
 namespace automerge {
 
@@ -237,45 +239,77 @@ Error bad_document(std::string message) {
     return Error{ErrorKind::BadChange, std::move(message)};
 }
 
-// Op ids to row indexes: open addressing over a power-of-two table, for the hundreds of
-// thousands of lookups that turn successors into predecessors.
+// Op ids to row indexes: open addressing over a power-of-two table at most two thirds
+// full, for the hundreds of thousands of lookups that turn successors into predecessors.
 class IdTable {
   public:
     explicit IdTable(size_t entries) {
         size_t size = 16;
-        while (size < entries * 2) size *= 2;
-        m_slots.assign(entries == 0 ? 0 : size, Slot{0, no_index});
+        while (2 * size < 3 * entries) size *= 2;
+        m_slots.assign(entries == 0 ? 0 : size, Slot{0, 0, no_index});
         m_shift = 64 - static_cast<unsigned>(std::countr_zero(size));
     }
     // false: the id is there already.
-    bool insert(uint64_t id, uint32_t row) {
+    bool insert(RowId id, uint32_t row) {
         for (size_t i = slot_of(id);; i = (i + 1) & (m_slots.size() - 1)) {
-            if (m_slots[i].row == no_index) {
-                m_slots[i] = Slot{id, row};
+            Slot& slot = m_slots[i];
+            if (slot.row == no_index) {
+                slot = Slot{id.counter, id.actor, row};
                 return true;
             }
-            if (m_slots[i].id == id) return false;
+            if (slot.counter == id.counter && slot.actor == id.actor) return false;
         }
     }
-    [[nodiscard]] uint32_t find(uint64_t id) const {
+    [[nodiscard]] uint32_t find(RowId id) const {
         if (m_slots.empty()) return no_index;
         for (size_t i = slot_of(id);; i = (i + 1) & (m_slots.size() - 1)) {
-            if (m_slots[i].row == no_index) return no_index;
-            if (m_slots[i].id == id) return m_slots[i].row;
+            const Slot& slot = m_slots[i];
+            if (slot.row == no_index) return no_index;
+            if (slot.counter == id.counter && slot.actor == id.actor) return slot.row;
         }
     }
 
   private:
-    struct Slot {
-        uint64_t id;
-        uint32_t row;
+    struct Slot {  // 12 bytes
+        uint32_t counter, actor, row;
     };
-    [[nodiscard]] size_t slot_of(uint64_t id) const {
-        return static_cast<size_t>((id * 0x9e3779b97f4a7c15ull) >> m_shift);
+    [[nodiscard]] size_t slot_of(RowId id) const {
+        return static_cast<size_t>((packed(id) * 0x9e3779b97f4a7c15ull) >> m_shift);
     }
     std::vector<Slot> m_slots;
-    unsigned m_shift = 64;
+    unsigned m_shift = 60;
 };
+
+// A task on a second thread; wait() joins it and passes on what it threw. The destructor
+// joins too, so a task never outlives what it refers to.
+class SideTask {
+  public:
+    template <class F>
+    explicit SideTask(F&& task)
+        : m_thread([this, task = std::forward<F>(task)]() mutable {
+              try {
+                  task();
+              } catch (...) {
+                  m_failed = std::current_exception();
+              }
+          }) {}
+    SideTask(const SideTask&) = delete;
+    SideTask& operator=(const SideTask&) = delete;
+    ~SideTask() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void wait() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_failed) std::rethrow_exception(std::exchange(m_failed, nullptr));
+    }
+
+  private:
+    std::exception_ptr m_failed;
+    std::thread m_thread;  // last: starts once the rest is built
+};
+
+// Changes of this many ops or more are hashed on a second thread while being applied.
+constexpr size_t hash_aside_ops = 20000;
 
 // Turns per-bucket counts (one extra slot at the end) into start offsets.
 void to_offsets(std::vector<uint32_t>& counts) {
@@ -299,13 +333,13 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
     // gets a row of its own at the key or element of what it deleted.
     IdTable by_id(all.size() + document.succ.size());
     for (uint32_t i = 0; i < all.size(); ++i)
-        if (!by_id.insert(packed(all[i].id), i)) return bad_document("duplicate op id in document");
+        if (!by_id.insert(all[i].id, i)) return bad_document("duplicate op id in document");
     std::vector<uint32_t> succ_target(document.succ.size());
     const size_t stored = all.size();
     for (size_t i = 0; i < stored; ++i) {
         for (uint32_t k = 0; k < all[i].succ_count; ++k) {
             RowId s = document.succ[all[i].succ_begin + k];
-            uint32_t target = by_id.find(packed(s));
+            uint32_t target = by_id.find(s);
             if (target == no_index) {
                 DocumentOpRow deletion;
                 deletion.id = s;
@@ -318,7 +352,7 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
                     deletion.elem = all[i].elem;
                 }
                 target = static_cast<uint32_t>(all.size());
-                by_id.insert(packed(s), target);
+                by_id.insert(s, target);
                 all.push_back(deletion);
             }
             succ_target[all[i].succ_begin + k] = target;
@@ -454,19 +488,42 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         }
         change.ops.pred_offsets.push_back(static_cast<uint32_t>(change.ops.preds.size()));
 
-        EncodedChange encoded = encode_change(change);
-        hashes[c] = encoded.hash;
-        if (m_changes.contains(encoded.hash)) continue;
-        // Every dependency comes earlier in the chunk, so it is in the document by now. (A
-        // copy of this change waiting in the queue would have been applied when its last
-        // dependency was; the queue skips changes the document has.)
-        TRY(validate_change(change));
-        if (place_from_rows) {
+        auto note_rows = [&] {
+            if (!place_from_rows) return;
             // Where the change's ops land (checked when placing).
             uint32_t next = static_cast<uint32_t>(m_ops.op_count());
             for (uint32_t r : rows) op_of_row[r] = next++;
+        };
+        if (rows.size() >= hash_aside_ops && std::thread::hardware_concurrency() > 1) {
+            // A large change is hashed on a second thread while this one validates and
+            // applies it. Only a change the document already has can fail validation
+            // and still be skipped rather than refused: it repeats an actor's sequence
+            // number, which no other valid change does.
+            EncodedChange encoded;
+            SideTask hashing([&] { encoded = encode_change(change); });
+            Result<void> valid = validate_change(change);
+            if (valid.is_error()) {
+                hashing.wait();
+                hashes[c] = encoded.hash;
+                if (m_changes.contains(encoded.hash)) continue;
+                return valid;
+            }
+            note_rows();
+            const uint32_t author = apply_ops(change);
+            hashing.wait();
+            hashes[c] = encoded.hash;
+            record_change(change, author, encoded.hash, std::move(encoded.chunk));
+        } else {
+            EncodedChange encoded = encode_change(change);
+            hashes[c] = encoded.hash;
+            if (m_changes.contains(encoded.hash)) continue;
+            // Every dependency comes earlier in the chunk, so it is in the document by now.
+            // (A copy of this change waiting in the queue would have been applied when its
+            // last dependency was; the queue skips changes the document has.)
+            TRY(validate_change(change));
+            note_rows();
+            apply_now(change, encoded.hash, std::move(encoded.chunk));
         }
-        apply_now(change, encoded.hash, std::move(encoded.chunk));
         if (!m_queue.empty()) TRY(drain_queue());
     }
 

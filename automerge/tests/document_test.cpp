@@ -453,6 +453,25 @@ TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
         EXPECT_EQ(merged.value().waiting_changes(), 0u);
         EXPECT_EQ(merged.value().save(), whole);
     }
+    // A change large enough to be hashed while it is applied: loaded once, and skipped
+    // when a second copy of the document follows in the same file.
+    {
+        Document big(actor("cc"));
+        auto text = big.put_object(ObjId::root(), "t", ObjType::Text).value();
+        (void)big.splice_text(text, 0, 0, std::string(30000, 'z'));
+        (void)big.splice_text(text, 100, 20000, "");
+        big.commit();
+        Bytes once = big.save();
+        Bytes twice = once;
+        twice.insert(twice.end(), once.begin(), once.end());
+        for (const Bytes* file : {&once, &twice}) {
+            auto reloaded = Document::load(*file);
+            ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
+            EXPECT_EQ(reloaded.value().heads(), big.heads());
+            EXPECT_EQ(reloaded.value().text(text), big.text(text));
+            EXPECT_EQ(reloaded.value().save(), once);
+        }
+    }
     // Appending the changes made since a save gives a file that loads to the latest state.
     Bytes snapshot = d.save();
     auto before = d.heads();
