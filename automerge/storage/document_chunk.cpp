@@ -238,7 +238,7 @@ ParseResult<std::vector<Column>> read_columns(ByteReader& reader, const std::vec
     return out;
 }
 
-std::span<const uint8_t> find(const std::vector<Column>& columns, uint32_t spec) {
+std::span<const uint8_t> find(std::span<const Column> columns, uint32_t spec) {
     for (const auto& c : columns)
         if (c.spec == spec) return c.bytes;
     return {};
@@ -354,8 +354,23 @@ uint64_t rle_length(std::span<const uint8_t> column) {
     return total;
 }
 
-// Fills document.ops and document.succ, and keeps the columns the rows point into.
-ParseResult<void> decode_ops(std::vector<Column>& columns, DecodedDocument& document) {
+// The value, successor and mark columns of one op, decoded apart from the rest.
+struct RowTail {
+    uint32_t value_offset = 0;
+    uint32_t value_length = 0;
+    uint32_t succ_begin = 0;
+    uint32_t succ_count = 0;
+    DocumentOpRow::Text mark_name;
+    uint8_t value_code = 0;
+    bool expand = false;
+};
+
+// How often a decoding loop looks whether the other one has failed.
+constexpr size_t stop_check_rows = 4096;
+
+// The id, object, key, insert and action columns: one row each into document.ops.
+ParseResult<void> decode_op_heads(std::span<const Column> columns, DecodedDocument& document,
+                                  const std::atomic<bool>& stop) {
     size_t actors = document.actors.size();
     RleDecoder<uint64_t> object_actor(find(columns, op_column::object_actor));
     RleDecoder<uint64_t> object_counter(find(columns, op_column::object_counter));
@@ -365,27 +380,13 @@ ParseResult<void> decode_ops(std::vector<Column>& columns, DecodedDocument& docu
     RleDecoder<std::string_view> key_string(key_column);
     RleDecoder<uint64_t> id_actor(find(columns, op_column::id_actor));
     DeltaDecoder id_counter(find(columns, op_column::id_counter));
-    BooleanDecoder insert(find(columns, op_column::insert)), expand(find(columns, op_column::expand));
-    RleDecoder<uint64_t> action(find(columns, op_column::action)),
-        value_meta(find(columns, op_column::value_meta));
-    auto value_column = find(columns, op_column::value_raw);
-    ByteReader value_raw(value_column);
-    RleDecoder<uint64_t> succ_group(find(columns, op_column::succ_group));
-    RleDecoder<uint64_t> succ_actor(find(columns, op_column::succ_actor));
-    DeltaDecoder succ_counter(find(columns, op_column::succ_counter));
-    auto mark_column = find(columns, op_column::mark_name);
-    RleDecoder<std::string_view> mark_name(mark_column);
-    if (value_column.size() > UINT32_MAX || key_column.size() > UINT32_MAX || mark_column.size() > UINT32_MAX)
-        return bad("column too large");
+    BooleanDecoder insert(find(columns, op_column::insert));
+    RleDecoder<uint64_t> action(find(columns, op_column::action));
+    if (key_column.size() > UINT32_MAX) return bad("column too large");
     auto& out = document.ops;
-    // Room for every row up front, and for the delete rows loading adds (one at most per
-    // successor). A guess past a million rows is left to grow, so that a small hostile
-    // column claiming many rows reserves nothing large.
-    const uint64_t successors = rle_length(find(columns, op_column::succ_actor));
-    out.reserve(std::min<uint64_t>(rle_length(find(columns, op_column::id_actor)) + successors, uint64_t(1) << 20));
-    document.succ.reserve(std::min<uint64_t>(successors, uint64_t(1) << 20));
     while (!id_actor.done()) {
         if (out.size() >= max_rows) return bad("too many ops");
+        if (out.size() % stop_check_rows == 0 && stop.load(std::memory_order_relaxed)) return {};
         DocumentOpRow op;
         auto ia = TRY_DECODE(id_actor.next(), "op id");
         auto ic = TRY_DECODE(id_counter.next(), "op id");
@@ -409,29 +410,132 @@ ParseResult<void> decode_ops(std::vector<Column>& columns, DecodedDocument& docu
         auto a = TRY_DECODE(action.next(), "action");
         if (!a || *a > 7) return bad("unrecognized action");
         op.action = static_cast<Action>(*a);
+        out.push_back(op);
+    }
+    return {};
+}
+
+// The value, successor, expand and mark columns of `rows` ops: into `tails` and
+// document.succ.
+ParseResult<void> decode_op_tails(std::span<const Column> columns, DecodedDocument& document, uint64_t rows,
+                                  std::vector<RowTail>& tails, const std::atomic<bool>& stop) {
+    size_t actors = document.actors.size();
+    BooleanDecoder expand(find(columns, op_column::expand));
+    RleDecoder<uint64_t> value_meta(find(columns, op_column::value_meta));
+    auto value_column = find(columns, op_column::value_raw);
+    ByteReader value_raw(value_column);
+    RleDecoder<uint64_t> succ_group(find(columns, op_column::succ_group));
+    RleDecoder<uint64_t> succ_actor(find(columns, op_column::succ_actor));
+    DeltaDecoder succ_counter(find(columns, op_column::succ_counter));
+    auto mark_column = find(columns, op_column::mark_name);
+    RleDecoder<std::string_view> mark_name(mark_column);
+    if (value_column.size() > UINT32_MAX || mark_column.size() > UINT32_MAX) return bad("column too large");
+    for (uint64_t row = 0; row < rows; ++row) {
+        if (row % stop_check_rows == 0 && stop.load(std::memory_order_relaxed)) return {};
+        RowTail& tail = tails.emplace_back();
         auto meta = TRY_DECODE(value_meta.next(), "value");
         uint64_t m = meta.value_or(0);
         auto raw = TRY_DECODE(value_raw.read_bytes(m >> 4), "value");
-        op.value_offset = static_cast<uint32_t>(raw.data() - value_column.data());
-        op.value_length = static_cast<uint32_t>(raw.size());
-        op.value_code = static_cast<uint8_t>(m & 15);
+        tail.value_offset = static_cast<uint32_t>(raw.data() - value_column.data());
+        tail.value_length = static_cast<uint32_t>(raw.size());
+        tail.value_code = static_cast<uint8_t>(m & 15);
         if (!is_valid_value(m, raw)) return bad("invalid value");
         uint64_t count = TRY_DECODE(succ_group.next(), "successors").value_or(0);
         if (document.succ.size() + count > max_rows) return bad("too many successors");
-        op.succ_begin = static_cast<uint32_t>(document.succ.size());
-        op.succ_count = static_cast<uint32_t>(count);
+        tail.succ_begin = static_cast<uint32_t>(document.succ.size());
+        tail.succ_count = static_cast<uint32_t>(count);
         for (uint64_t i = 0; i < count; ++i) {
             auto sa = TRY_DECODE(succ_actor.next(), "successors");
             auto sc = TRY_DECODE(succ_counter.next(), "successors");
             document.succ.push_back(TRY(row_id(sa, sc, actors, "succ")));
         }
-        op.expand = TRY_DECODE(expand.next(), "expand");
-        op.mark_name = text_in(mark_column, TRY_DECODE(mark_name.next(), "mark name"));
-        out.push_back(op);
+        tail.expand = TRY_DECODE(expand.next(), "expand");
+        tail.mark_name = text_in(mark_column, TRY_DECODE(mark_name.next(), "mark name"));
+    }
+    return {};
+}
+
+// Runs `side` on a second thread while `main` runs here (or both here, in turn, when
+// `together` is false). Whichever fails first sets `stop`, which ends the other early;
+// the error reported is the main one's, else the side one's.
+template <class Main, class Side>
+ParseResult<void> run_both(bool together, std::atomic<bool>& stop, Main&& main, Side&& side) {
+    ParseResult<void> side_result{};
+    auto run_side = [&] {
+        side_result = side();
+        if (side_result.is_error()) stop = true;
+    };
+    if (!together) {
+        ParseResult<void> main_result = main();
+        if (main_result.is_error()) return main_result;
+        run_side();
+        return side_result;
+    }
+    std::exception_ptr side_failed;
+    std::thread helper([&] {
+        try {
+            run_side();
+        } catch (...) {
+            side_failed = std::current_exception();
+            stop = true;
+        }
+    });
+    ParseResult<void> main_result{};
+    try {
+        main_result = main();
+    } catch (...) {
+        stop = true;
+        helper.join();
+        throw;
+    }
+    if (main_result.is_error()) stop = true;
+    helper.join();
+    if (side_failed) std::rethrow_exception(side_failed);
+    if (main_result.is_error()) return main_result;
+    return side_result;
+}
+
+// Documents with this many ops or more decode on two threads.
+constexpr uint64_t parallel_decode_rows = 4096;
+
+// Fills document.changes, document.ops and document.succ, and keeps the columns the rows
+// point into. The change columns and the ops' value, successor and mark columns are
+// decoded on a second thread for large documents.
+ParseResult<void> decode_rows(std::vector<Column>& change_columns, std::vector<Column>& op_columns,
+                              DecodedDocument& document) {
+    const uint64_t rows = rle_length(find(op_columns, op_column::id_actor));
+    const uint64_t successors = rle_length(find(op_columns, op_column::succ_actor));
+    // Room for every row up front, and for the delete rows loading adds (one at most per
+    // successor). A guess past a million rows is left to grow, so that a small hostile
+    // column claiming many rows reserves nothing large.
+    constexpr uint64_t reserve_limit = uint64_t(1) << 20;
+    document.ops.reserve(std::min(rows + successors, reserve_limit));
+    document.succ.reserve(std::min(successors, reserve_limit));
+    std::vector<RowTail> tails;
+    tails.reserve(std::min(rows, reserve_limit));
+    std::atomic<bool> stop{false};
+    TRY(run_both(
+        rows >= parallel_decode_rows && std::thread::hardware_concurrency() > 1, stop,
+        [&]() -> ParseResult<void> { return decode_op_heads(op_columns, document, stop); },
+        [&]() -> ParseResult<void> {
+            TRY(decode_changes(change_columns, document));
+            return decode_op_tails(op_columns, document, rows, tails, stop);
+        }));
+    if (document.ops.size() != rows || tails.size() != rows) return bad("op columns of different lengths");
+    for (size_t i = 0; i < rows; ++i) {
+        DocumentOpRow& op = document.ops[i];
+        const RowTail& tail = tails[i];
+        op.value_offset = tail.value_offset;
+        op.value_length = tail.value_length;
+        op.value_code = tail.value_code;
+        op.succ_begin = tail.succ_begin;
+        op.succ_count = tail.succ_count;
+        op.expand = tail.expand;
+        op.mark_name = tail.mark_name;
     }
     // The rows point into these three; the other columns are no longer needed.
     auto keep = [&](uint32_t spec, Bytes& into) {
-        for (auto& c : columns)
+        for (auto& c : op_columns)
             if (c.spec == spec) {
                 into = std::move(c.bytes);
                 return;
@@ -468,8 +572,7 @@ ParseResult<DecodedDocument> decode_document(std::span<const uint8_t> contents) 
     auto change_data = TRY(read_columns(reader, change_meta));
     auto op_data = TRY(read_columns(reader, op_meta));
     while (!reader.at_end()) document.head_indexes.push_back(TRY_DECODE(reader.read_uleb(), "head indexes"));
-    TRY(decode_changes(change_data, document));
-    TRY(decode_ops(op_data, document));
+    TRY(decode_rows(change_data, op_data, document));
     return document;
 }
 
