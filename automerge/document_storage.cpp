@@ -6,11 +6,11 @@
 #include "automerge/storage/value_codec.hpp"
 
 #include <algorithm>
-#include <utility>
-#include <cstring>
 #include <bit>
+#include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace automerge {
 
