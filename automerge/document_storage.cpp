@@ -4,11 +4,11 @@
 #include "automerge/document.hpp"
 #include "automerge/storage/change_chunk.hpp"
 #include "automerge/storage/value_codec.hpp"
+#include "base/side_task.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <thread>
 #include <utility>
 
@@ -280,34 +280,6 @@ class IdTable {
     unsigned m_shift = 60;
 };
 
-// A task on a second thread; wait() joins it and passes on what it threw. The destructor
-// joins too, so a task never outlives what it refers to.
-class SideTask {
-  public:
-    template <class F>
-    explicit SideTask(F&& task)
-        : m_thread([this, task = std::forward<F>(task)]() mutable {
-              try {
-                  task();
-              } catch (...) {
-                  m_failed = std::current_exception();
-              }
-          }) {}
-    SideTask(const SideTask&) = delete;
-    SideTask& operator=(const SideTask&) = delete;
-    ~SideTask() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-    void wait() {
-        if (m_thread.joinable()) m_thread.join();
-        if (m_failed) std::rethrow_exception(std::exchange(m_failed, nullptr));
-    }
-
-  private:
-    std::exception_ptr m_failed;
-    std::thread m_thread;  // last: starts once the rest is built
-};
-
 // Changes of this many ops or more are hashed on a second thread while being applied.
 constexpr size_t hash_aside_ops = 20000;
 
@@ -500,7 +472,7 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             // and still be skipped rather than refused: it repeats an actor's sequence
             // number, which no other valid change does.
             EncodedChange encoded;
-            SideTask hashing([&] { encoded = encode_change(change); });
+            orvu::SideTask hashing([&] { encoded = encode_change(change); });
             Result<void> valid = validate_change(change);
             if (valid.is_error()) {
                 hashing.wait();

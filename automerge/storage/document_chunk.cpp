@@ -4,10 +4,10 @@
 #include "automerge/encoding/deflate.hpp"
 #include "automerge/storage/columns.hpp"
 #include "automerge/storage/value_codec.hpp"
+#include "base/side_task.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <thread>
 
 namespace automerge {
@@ -40,41 +40,29 @@ constexpr size_t parallel_deflate_bytes = size_t(1) << 20;
 // (a few megabytes of columns) spends a third of its save here, so then a second thread
 // takes columns too, the largest first.
 void deflate_columns(std::span<Column* const> columns) {
-    std::vector<Column*> todo;
+    std::vector<Column*> large;
     size_t total = 0;
     for (Column* c : columns)
         if (c->bytes.size() >= deflate_threshold) {
-            todo.push_back(c);
+            large.push_back(c);
             total += c->bytes.size();
         }
-    std::sort(todo.begin(), todo.end(), [](const Column* a, const Column* b) { return a->bytes.size() > b->bytes.size(); });
+    std::sort(large.begin(), large.end(),
+              [](const Column* a, const Column* b) { return a->bytes.size() > b->bytes.size(); });
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
-            todo[i]->bytes = deflate_raw(todo[i]->bytes);
-            todo[i]->spec |= column_deflate_bit;
+        for (size_t i; (i = next.fetch_add(1)) < large.size();) {
+            large[i]->bytes = deflate_raw(large[i]->bytes);
+            large[i]->spec |= column_deflate_bit;
         }
     };
-    if (total < parallel_deflate_bytes || todo.size() < 2 || std::thread::hardware_concurrency() < 2) {
+    if (total < parallel_deflate_bytes || large.size() < 2 || std::thread::hardware_concurrency() < 2) {
         work();
         return;
     }
-    std::exception_ptr failed;
-    std::thread helper([&] {
-        try {
-            work();
-        } catch (...) {
-            failed = std::current_exception();
-        }
-    });
-    try {
-        work();
-    } catch (...) {
-        helper.join();
-        throw;
-    }
-    helper.join();
-    if (failed) std::rethrow_exception(failed);
+    orvu::SideTask helper(work);
+    work();
+    helper.wait();
 }
 
 // Drops empty columns.
@@ -471,13 +459,12 @@ ParseResult<void> run_both(bool together, std::atomic<bool>& stop, Main&& main, 
         run_side();
         return side_result;
     }
-    std::exception_ptr side_failed;
-    std::thread helper([&] {
+    orvu::SideTask helper([&] {
         try {
             run_side();
         } catch (...) {
-            side_failed = std::current_exception();
             stop = true;
+            throw;
         }
     });
     ParseResult<void> main_result{};
@@ -485,12 +472,10 @@ ParseResult<void> run_both(bool together, std::atomic<bool>& stop, Main&& main, 
         main_result = main();
     } catch (...) {
         stop = true;
-        helper.join();
-        throw;
+        throw;  // the helper's destructor joins it
     }
     if (main_result.is_error()) stop = true;
-    helper.join();
-    if (side_failed) std::rethrow_exception(side_failed);
+    helper.wait();
     if (main_result.is_error()) return main_result;
     return side_result;
 }
