@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -47,20 +51,57 @@ uint64_t write_value(const OpSet& ops, const PackedValue& v, Bytes& raw) {
     return (uint64_t{raw.size() - before} << 4) | v.code;
 }
 
+// Documents with this many ops and changes or more are saved on two threads.
+constexpr size_t threaded_save_rows = 20000;
+
+// One op of a document being saved, as its columns take it.
+struct SaveRow {
+    uint64_t key;  // map ops: the key id; sequence ops: the packed element id (0: HEAD)
+    uint64_t id;   // packed
+    uint64_t value_bits;
+    uint32_t value_length;
+    uint32_t succ;  // first successor link
+    uint32_t op;
+    uint8_t value_code;
+    uint8_t action;
+    bool insert;
+    bool expand;
+};
+
+uint64_t pack_id(ChangeOpId id) {
+    return (id.counter << 32) | id.actor;
+}
+ChangeOpId unpack_id(uint64_t packed) {
+    return ChangeOpId{packed >> 32, static_cast<uint32_t>(packed)};
+}
+
+// Lets a waiting thread go once, at the latest when it goes out of scope.
+class Release {
+  public:
+    explicit Release(std::latch& latch) : m_latch(latch) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() { (*this)(); }
+    void operator()() {
+        if (!std::exchange(m_done, true)) m_latch.count_down();
+    }
+
+  private:
+    std::latch& m_latch;
+    bool m_done = false;
+};
+
 }  // namespace
 
-DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, DocumentOpColumns& columns) const {
+DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
+                                             DocumentOpColumns& columns) const {
     DocumentChunk out;
     const OpSet& ops = m_ops;
 
     // Actors that authored changes, in byte order.
     std::vector<uint32_t> authors;
-    {
-        std::vector<bool> authored(ops.actor_count(), false);
-        for (uint32_t i = 0; i < m_changes.size(); ++i) authored[m_changes.change(i).actor] = true;
-        for (uint32_t a = 0; a < authored.size(); ++a)
-            if (authored[a]) authors.push_back(a);
-    }
+    for (uint32_t a = 0; a < ops.actor_count(); ++a)
+        if (m_changes.last_seq(a) > 0) authors.push_back(a);
     std::sort(authors.begin(), authors.end(),
               [&](uint32_t a, uint32_t b) { return ops.actor(a) < ops.actor(b); });
     std::vector<uint32_t> actor_index(ops.actor_count(), no_index);
@@ -71,60 +112,67 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     out.heads = m_changes.heads();
     for (const auto& head : out.heads) out.head_indexes.push_back(*m_changes.find(head));
 
-    for (uint32_t i = 0; i < m_changes.size(); ++i) {
-        const ChangeRecord& record = m_changes.change(i);
-        std::span<const uint8_t> extra;
-        if (record.has_extra) {
-            auto metadata = read_change_metadata(record.chunk, true);
-            VERIFY(metadata.has_value());
-            extra = metadata.value().extra;
-        }
-        changes.append(actor_index[record.actor], record.seq, record.max_op, record.time, record.message(),
-                       record.deps, extra);
-    }
-
     // Canonical op order: objects by id (the root first); in a map by key bytes, then op
     // id; in a sequence by element order, tombstones included, each insert followed by
     // the ops that update its element. Deletes live only as successors.
-    const uint32_t op_count = static_cast<uint32_t>(ops.op_count());
+    //
+    // Ops are first copied into rows in that order, then the columns are written from
+    // the rows on two threads. Sequence elements are visited in document order, which is
+    // not the order their ops sit in memory: reading each op there would wait on memory
+    // at every row. So the walk only numbers the rows, and the inserts are then read in
+    // the order they were made and each written to its row.
+    const bool threaded =
+        ops.op_count() + m_changes.size() >= threaded_save_rows && std::thread::hardware_concurrency() > 1;
+    auto change_columns = [&] {
+        // A column at a time, over as many changes as the cache holds.
+        std::vector<std::span<const uint8_t>> extras;
+        for (uint32_t first = 0; first < m_changes.size(); first += 1024) {
+            const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(m_changes.size()) - first, 1024);
+            extras.assign(n, {});
+            for (uint32_t i = 0; i < n; ++i) {
+                const ChangeRecord& record = m_changes.change(first + i);
+                if (!record.has_extra) continue;
+                auto metadata = read_change_metadata(record.chunk, true);
+                VERIFY(metadata.has_value());
+                extras[i] = metadata.value().extra;
+            }
+            changes.append_all(n, [&](size_t i) {
+                const ChangeRecord& record = m_changes.change(first + static_cast<uint32_t>(i));
+                return DocumentChangeEntry{
+                    actor_index[record.actor], record.seq,          record.max_op, record.time,
+                    record.message(),          record.deps.items(), extras[i]};
+            });
+        }
+    };
+    // The second thread writes the change columns while this one makes the rows, then
+    // the op columns this one leaves to it.
+    std::latch rows_ready(1);
+    std::function<void()> second_half;
+    std::optional<orvu::SideTask> helper;
+    if (threaded)
+        helper.emplace([&] {
+            change_columns();
+            rows_ready.wait();
+            if (second_half) second_half();
+        });
+    Release release(rows_ready);
+
+    auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
+
     // Objects are made in rising counter order by one actor, so sorting them is usually
     // a check.
-    std::vector<std::pair<uint64_t, uint32_t>> by_object_id(ops.object_count());
-    std::vector<bool> is_sequence(ops.object_count());
-    for (uint32_t i = 0; i < by_object_id.size(); ++i) {
-        by_object_id[i] = {ops.order_key(ops.object_id(i)), i};
+    const uint32_t object_count = static_cast<uint32_t>(ops.object_count());
+    std::vector<std::pair<uint64_t, uint32_t>> by_object_id(object_count);
+    std::vector<ChangeOpId> object_ids(object_count);
+    std::vector<bool> is_sequence(object_count);
+    for (uint32_t i = 0; i < object_count; ++i) {
+        const OpId id = ops.object_id(i);
+        by_object_id[i] = {ops.order_key(id), i};
+        object_ids[i] = convert(id);
         is_sequence[i] = ops.object(i).is_sequence();
     }
     if (!std::is_sorted(by_object_id.begin() + 1, by_object_id.end()))
         std::sort(by_object_id.begin() + 1, by_object_id.end());
-
-    // Map ops grouped by object, and updates of sequence elements (sets, increments and
-    // marks of an existing element: text made by typing has none) grouped by element.
-    std::vector<uint32_t> map_start(ops.object_count() + 1, 0), map_ops;
-    std::vector<std::pair<uint32_t, uint32_t>> updates;  // (element, op)
-    for (uint32_t i = 0; i < op_count; ++i) {
-        const Op& op = ops.op(i);
-        if (op.insert || op.action == Action::Delete) continue;
-        if (!is_sequence[op.obj]) {
-            ++map_start[op.obj + 1];
-            map_ops.push_back(i);
-        } else {
-            updates.emplace_back(op.key, i);
-        }
-    }
-    for (size_t i = 1; i < map_start.size(); ++i) map_start[i] += map_start[i - 1];
-    {
-        // Ops made in one change sit together, so most objects' ops are in place already.
-        std::vector<uint32_t> grouped(map_ops.size());
-        std::vector<uint32_t> fill(map_start.begin(), map_start.end() - 1);
-        for (uint32_t i : map_ops) grouped[fill[ops.op(i).obj]++] = i;
-        map_ops = std::move(grouped);
-    }
-    auto by_id = [&](uint32_t a, uint32_t b) { return ops.less(ops.op(a).id, ops.op(b).id); };
-    std::sort(updates.begin(), updates.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return by_id(a.second, b.second);
-    });
 
     // Map keys ranked by their bytes, so that sorting compares integers.
     const KeyTable& keys = ops.keys();
@@ -136,69 +184,188 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                   [&](uint32_t a, uint32_t b) { return keys.get(a) < keys.get(b); });
         for (uint32_t r = 0; r < by_bytes.size(); ++r) key_rank[by_bytes[r]] = r;
     }
-    auto by_key_then_id = [&](uint32_t a, uint32_t b) {
-        const Op &x = ops.op(a), &y = ops.op(b);
-        uint32_t ka = key_rank[x.key], kb = key_rank[y.key];
-        if (ka != kb) return ka < kb;
-        return ops.order_key(x.id) < ops.order_key(y.id);
-    };
 
-    // Every column but the object's is written op by op; the object columns take one
-    // run per object.
-    auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
-    Bytes& raw = columns.value_raw();
-    raw.reserve(ops.value_arena_size() + op_count);
-    uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
-    auto emit = [&](uint32_t index, bool sequence) {
-        const Op& op = ops.op(index);
-        if (!sequence)
-            columns.append_map_key(InternedText(keys.get(op.key), op.key));
-        else if (op.key == no_index)
-            columns.append_element(ChangeOpId{});  // HEAD
-        else  // the element inserted after, or the element updated
-            columns.append_element(convert(ops.op(ops.element(op.key).insert_op).id));
-        columns.append_id(convert(op.id), op.insert, op.action);
-        columns.append_value_meta(write_value(ops, op.value, raw));
-        if (op.succ == no_index) {
-            columns.append_successor_count(0);
-        } else {
-            uint64_t successors = 0;
-            ops.for_each_successor(index, [&](OpId) { ++successors; });
-            columns.append_successor_count(successors);
-            ops.for_each_successor(index, [&](OpId s) { columns.append_successor(convert(s)); });
-        }
-        if (op.action == Action::Mark || op.expand) {
-            columns.append_plain(plain);
-            plain = 0;
-            columns.append_expand(op.expand);
-            columns.append_mark_name(op.action == Action::Mark ? ops.mark_name(index) : std::nullopt);
-        } else {
-            ++plain;
+    // Map ops grouped by object, then by key and op id; updates of sequence elements
+    // (sets, increments and marks of an existing element: text made by typing has none)
+    // grouped by element.
+    struct MapEntry {
+        uint32_t key_rank;
+        uint32_t op;
+        uint64_t order;  // of the op id
+        bool operator<(const MapEntry& other) const {
+            return key_rank != other.key_rank ? key_rank < other.key_rank : order < other.order;
         }
     };
-
-    for (const auto& entry : by_object_id) {
-        const uint32_t obj = entry.second;
-        uint64_t count = 0;
-        if (!is_sequence[obj]) {
-            auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
-            if (!std::is_sorted(first, last, by_key_then_id)) std::sort(first, last, by_key_then_id);
-            for (auto it = first; it != last; ++it) emit(*it, false);
-            count = static_cast<uint64_t>(last - first);
+    std::vector<uint32_t> map_start(object_count + 1, 0);
+    std::vector<uint32_t> object_rows(object_count, 0);
+    std::vector<MapEntry> map_ops;
+    std::vector<uint32_t> map_op_objects;
+    std::vector<std::pair<uint32_t, uint32_t>> updates;  // (element, op)
+    map_ops.reserve(ops.keyed_ops().size());
+    map_op_objects.reserve(ops.keyed_ops().size());
+    for (uint32_t i : ops.keyed_ops()) {
+        const Op& op = ops.op(i);
+        ++object_rows[op.obj];
+        if (!is_sequence[op.obj]) {
+            ++map_start[op.obj + 1];
+            map_ops.push_back(MapEntry{key_rank[op.key], i, ops.order_key(op.id)});
+            map_op_objects.push_back(op.obj);
         } else {
-            ops.object(obj).seq().for_each([&](uint32_t element) {
-                emit(ops.element(element).insert_op, true);
-                ++count;
-                if (updates.empty()) return;
-                auto first = std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
-                for (; first != updates.end() && first->first == element; ++first, ++count)
-                    emit(first->second, true);
-            });
+            updates.emplace_back(op.key, i);
         }
-        if (count > 0)
-            columns.append_object(obj == 0 ? std::nullopt : std::optional(convert(ops.object_id(obj))), count);
     }
-    columns.append_plain(plain);
+    for (size_t i = 1; i < map_start.size(); ++i) map_start[i] += map_start[i - 1];
+    {
+        // Ops made in one change sit together, so most objects' ops are in place already.
+        std::vector<MapEntry> grouped(map_ops.size());
+        std::vector<uint32_t> fill(map_start.begin(), map_start.end() - 1);
+        for (size_t i = 0; i < map_ops.size(); ++i) grouped[fill[map_op_objects[i]]++] = map_ops[i];
+        map_ops = std::move(grouped);
+    }
+    auto by_id = [&](uint32_t a, uint32_t b) { return ops.less(ops.op(a).id, ops.op(b).id); };
+    std::sort(updates.begin(), updates.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return by_id(a.second, b.second);
+    });
+    size_t row_count = 0;
+    for (uint32_t obj = 0; obj < object_count; ++obj) {
+        if (is_sequence[obj]) object_rows[obj] += ops.object(obj).seq().size();
+        row_count += object_rows[obj];
+    }
+
+    auto rows = std::make_unique_for_overwrite<SaveRow[]>(row_count);
+    auto fill_row = [&](size_t row, uint32_t index, uint64_t key) {
+        const Op& op = ops.op(index);
+        SaveRow& r = rows[row];
+        r.key = key;
+        r.id = pack_id(convert(op.id));
+        r.value_bits = op.value.bits;
+        r.value_length = op.value.length;
+        r.succ = op.succ;
+        r.op = index;
+        r.value_code = op.value.code;
+        r.action = static_cast<uint8_t>(op.action);
+        r.insert = op.insert;
+        r.expand = op.expand;
+    };
+
+    // Rows of keyed ops are written here; rows of inserts only numbered.
+    std::vector<uint32_t> element_row(ops.element_count(), no_index);
+    {
+        size_t row = 0;
+        for (const auto& entry : by_object_id) {
+            const uint32_t obj = entry.second;
+            if (!is_sequence[obj]) {
+                auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
+                if (!std::is_sorted(first, last)) std::sort(first, last);
+                for (auto it = first; it != last; ++it) fill_row(row++, it->op, ops.op(it->op).key);
+            } else {
+                ops.object(obj).seq().for_each([&](uint32_t element) {
+                    element_row[element] = static_cast<uint32_t>(row++);
+                    if (updates.empty()) return;
+                    auto first =
+                        std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
+                    if (first == updates.end() || first->first != element) return;
+                    const uint64_t key = pack_id(convert(ops.op(ops.element(element).insert_op).id));
+                    for (; first != updates.end() && first->first == element; ++first)
+                        fill_row(row++, first->second, key);
+                });
+            }
+        }
+        VERIFY(row == row_count);
+    }
+    {
+        // An insert goes after an element made before it, so that element's id is known.
+        std::vector<uint64_t> element_id(ops.element_count());
+        const uint32_t elements = ops.element_count();
+        for (uint32_t element = 0; element < elements; ++element) {
+            // The rows are written in no particular order: ask for them early.
+            if (element + 16 < elements) __builtin_prefetch(&rows[element_row[element + 16]], 1);
+            const uint32_t index = ops.element(element).insert_op;
+            const Op& op = ops.op(index);
+            element_id[element] = pack_id(convert(op.id));
+            VERIFY(element_row[element] != no_index);
+            fill_row(element_row[element], index, op.key == no_index ? 0 : element_id[op.key]);
+        }
+    }
+
+    // The key and id columns here, the rest on the second thread.
+    auto key_and_id_columns = [&] {
+        size_t row = 0;
+        for (const auto& entry : by_object_id) {
+            const uint32_t obj = entry.second;
+            const size_t end = row + object_rows[obj];
+            if (end == row) continue;
+            columns.append_object(obj == 0 ? std::nullopt : std::optional(object_ids[obj]), end - row);
+            // A column at a time, over as many rows as the cache holds.
+            while (row < end) {
+                const size_t n = std::min<size_t>(end - row, 1024);
+                const SaveRow* first = &rows[row];
+                if (!is_sequence[obj]) {
+                    for (size_t i = 0; i < n; ++i) {
+                        const auto key = static_cast<uint32_t>(first[i].key);
+                        columns.append_map_key(InternedText(keys.get(key), key));
+                    }
+                } else {
+                    columns.append_elements(n, [&](size_t i) { return unpack_id(first[i].key); });
+                }
+                columns.append_ids(n, [&](size_t i) {
+                    return DocumentOpId{unpack_id(first[i].id), first[i].insert,
+                                        static_cast<Action>(first[i].action)};
+                });
+                row += n;
+            }
+        }
+    };
+    auto value_columns = [&] {
+        Bytes& raw = columns.value_raw();
+        raw.reserve(ops.value_arena_size() + row_count);
+        uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
+        // Value metadata and successor counts in runs of equal ones.
+        uint64_t meta_run = 0, meta = 0, succ_run = 0, succ_count = 0;
+        for (size_t row = 0; row < row_count; ++row) {
+            const SaveRow& r = rows[row];
+            const uint64_t m = write_value(ops, PackedValue{r.value_code, r.value_length, r.value_bits}, raw);
+            if (m != meta) {
+                columns.append_value_meta(meta, meta_run);
+                meta = m;
+                meta_run = 0;
+            }
+            ++meta_run;
+            uint64_t successors = 0;
+            if (r.succ != no_index) ops.for_each_successor_link(r.succ, [&](OpId) { ++successors; });
+            if (successors != succ_count) {
+                columns.append_successor_count(succ_count, succ_run);
+                succ_count = successors;
+                succ_run = 0;
+            }
+            ++succ_run;
+            if (successors > 0)
+                ops.for_each_successor_link(r.succ, [&](OpId s) { columns.append_successor(convert(s)); });
+            const bool mark = static_cast<Action>(r.action) == Action::Mark;
+            if (mark || r.expand) {
+                columns.append_plain(plain);
+                plain = 0;
+                columns.append_expand(r.expand);
+                columns.append_mark_name(mark ? ops.mark_name(r.op) : std::nullopt);
+            } else {
+                ++plain;
+            }
+        }
+        columns.append_value_meta(meta, meta_run);
+        columns.append_successor_count(succ_count, succ_run);
+        columns.append_plain(plain);
+    };
+    if (!helper) {
+        change_columns();
+        key_and_id_columns();
+        value_columns();
+        return out;
+    }
+    second_half = value_columns;
+    release();
+    key_and_id_columns();
+    helper->wait();
     return out;
 }
 
@@ -507,7 +674,8 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         for (size_t i = 0; i < all.size(); ++i) {
             const DocumentOpRow& r = all[i];
             if (!r.insert) continue;
-            if (actor_of[r.id.actor] == no_index) return bad_document("an insert of the document was not applied");
+            if (actor_of[r.id.actor] == no_index)
+                return bad_document("an insert of the document was not applied");
             const OpId id{r.id.counter, actor_of[r.id.actor]};
             std::optional<uint32_t> op = op_of_row[i];
             if (*op >= m_ops.op_count() || !(m_ops.op(*op).id == id)) op = m_ops.find_op(id);

@@ -225,6 +225,26 @@ class DeltaEncoder {
     }
     void append_null() { m_rle.append_null(); }
     void append_nulls(uint64_t count) { m_rle.append_nulls(count); }
+    // The same as appending at(0) .. at(count - 1), with runs of equal differences
+    // found before they reach the run-length encoder.
+    template <class At>
+    void append_all(size_t count, At&& at) {
+        uint64_t previous = static_cast<uint64_t>(m_absolute);
+        for (size_t i = 0; i < count;) {
+            uint64_t last = static_cast<uint64_t>(static_cast<int64_t>(at(i)));
+            const uint64_t delta = last - previous;
+            size_t j = i + 1;
+            for (; j < count; ++j) {
+                const uint64_t next = static_cast<uint64_t>(static_cast<int64_t>(at(j)));
+                if (next - last != delta) break;
+                last = next;
+            }
+            m_rle.append_run(static_cast<int64_t>(delta), j - i);
+            previous = last;
+            i = j;
+        }
+        m_absolute = static_cast<int64_t>(previous);
+    }
     Bytes finish() { return m_rle.finish(); }
     std::span<const uint8_t> finish_view() { return m_rle.finish_view(); }
     void reset() {
@@ -280,6 +300,19 @@ class BooleanEncoder {
     uint64_t m_count = 0;
     bool m_any_true = false;
 };
+
+// The same as appending at(0) .. at(count - 1) to an RLE or boolean encoder, with runs of
+// equal values found before they reach it.
+template <class Encoder, class At>
+void append_all(Encoder& encoder, size_t count, At&& at) {
+    for (size_t i = 0; i < count;) {
+        const auto value = at(i);
+        size_t j = i + 1;
+        while (j < count && at(j) == value) ++j;
+        encoder.append_run(value, j - i);
+        i = j;
+    }
+}
 
 // Reads an RLE column value by value. An exhausted column reads as nulls, which is how
 // the format treats missing columns.

@@ -193,6 +193,7 @@ uint32_t OpSet::apply(NewOp&& n) {
     if (n.mark_name != no_index) m_mark_names.emplace(index, n.mark_name);
     op.value = m_arena.pack(n.value);
     m_ops.push_back(std::move(op));
+    if (!n.insert && n.action != Action::Delete) m_keyed_ops.push_back(index);
     if (n.id.actor >= m_op_runs.size()) m_op_runs.resize(n.id.actor + 1);
     auto& runs = m_op_runs[n.id.actor];
     VERIFY(n.id.counter > last_counter(n.id.actor));

@@ -126,11 +126,19 @@ class OpSet {
         for (uint32_t link = m_ops[op].succ; link != no_index; link = m_succ_links[link].next)
             f(m_succ_links[link].id);
     }
+    // The same from a link where such a walk starts (Op::succ).
+    template <class F>
+    void for_each_successor_link(uint32_t link, F&& f) const {
+        for (; link != no_index; link = m_succ_links[link].next) f(m_succ_links[link].id);
+    }
     // Bytes of every string and byte array ever stored.
     [[nodiscard]] size_t value_arena_size() const { return m_arena.size(); }
     // The mark name of a mark op, or nullopt.
     [[nodiscard]] std::optional<std::string_view> mark_name(uint32_t op) const;
     [[nodiscard]] size_t op_count() const { return m_ops.size(); }
+    // Every op that is neither an insert nor a delete (map ops, and updates of elements
+    // that exist already), ascending: text made by typing has next to none of them.
+    [[nodiscard]] std::span<const uint32_t> keyed_ops() const { return m_keyed_ops; }
     [[nodiscard]] uint32_t max_counter() const { return m_max_counter; }
     // The largest counter of the actor's ops, 0 if none: its next op must be above it.
     [[nodiscard]] uint32_t last_counter(uint32_t actor) const;
@@ -144,6 +152,7 @@ class OpSet {
     // Root is {0, 0}.
     [[nodiscard]] OpId object_id(uint32_t obj) const;
     [[nodiscard]] const Element& element(uint32_t index) const { return m_elements[index]; }
+    [[nodiscard]] uint32_t element_count() const { return static_cast<uint32_t>(m_elements.size()); }
     [[nodiscard]] const ElementWidths& element_widths(uint32_t index) const { return m_slots[index].widths; }
     [[nodiscard]] const std::vector<ElementSlot>& element_slots() const { return m_slots; }
 
@@ -189,6 +198,7 @@ class OpSet {
     std::vector<uint32_t> m_actor_rank;  // rank of each actor in byte order
     KeyTable m_keys;
     std::vector<Op> m_ops;
+    std::vector<uint32_t> m_keyed_ops;
     // Op ids to op indices. An actor's ops arrive in rising counter order and a change's
     // ops sit next to each other, so each actor's ops form a few runs of consecutive
     // counters at consecutive indices: far smaller than a hash map entry per op.

@@ -34,11 +34,11 @@ struct Column {
 };
 
 // Bytes of deflate input past which a save spreads compression over two threads.
-constexpr size_t parallel_deflate_bytes = size_t(1) << 20;
+constexpr size_t parallel_deflate_bytes = size_t(1) << 17;
 
-// Deflates every column of deflate_threshold bytes or more, in place. A large document
-// (a few megabytes of columns) spends a third of its save here, so then a second thread
-// takes columns too, the largest first.
+// Deflates every column of deflate_threshold bytes or more, in place. Past a hundred
+// kilobytes or so of columns this is a third of a save, so then a second thread takes
+// columns too, the largest first.
 void deflate_columns(std::span<Column* const> columns) {
     std::vector<Column*> large;
     size_t total = 0;
@@ -180,7 +180,8 @@ Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& chan
         deflate_columns(all);
     }
     Bytes contents;
-    size_t size = 64 + 33 * document.heads.size() + 10 * (changes.size() + ops.size() + document.head_indexes.size());
+    size_t size =
+        64 + 33 * document.heads.size() + 10 * (changes.size() + ops.size() + document.head_indexes.size());
     for (const auto& a : document.actors) size += 10 + a.bytes.size();
     for (const auto& c : changes) size += c.bytes.size();
     for (const auto& c : ops) size += c.bytes.size();

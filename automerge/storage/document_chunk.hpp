@@ -69,6 +69,24 @@ struct DocumentOpView {
 
 class DocumentOpColumns;
 
+// An op's id as the id columns take it.
+struct DocumentOpId {
+    ChangeOpId id;
+    bool insert = false;
+    Action action = Action::Set;
+};
+
+// A change as the change columns take it.
+struct DocumentChangeEntry {
+    uint32_t actor = 0;
+    uint64_t seq = 0;
+    uint64_t max_op = 0;
+    int64_t time = 0;
+    std::string_view message;        // empty: none
+    std::span<const uint32_t> deps;  // row indexes
+    std::span<const uint8_t> extra;
+};
+
 // The change columns of a document chunk, filled row by row (deps are row indexes).
 class DocumentChangeColumns {
   public:
@@ -95,18 +113,47 @@ class DocumentChangeColumns {
     void append(const DocumentChange& c) {
         append(c.actor, c.seq, c.max_op, c.time, c.message, c.deps, c.extra);
     }
+    // Many changes at once, a column at a time, with runs found before they reach the
+    // encoders: at(i) gives the i-th change as a DocumentChangeEntry.
+    template <class At>
+    void append_all(size_t count, At&& at) {
+        automerge::append_all(m_actor, count, [&](size_t i) { return uint64_t{at(i).actor}; });
+        m_seq.append_all(count, [&](size_t i) { return static_cast<int64_t>(at(i).seq); });
+        m_max_op.append_all(count, [&](size_t i) { return static_cast<int64_t>(at(i).max_op); });
+        m_time.append_all(count, [&](size_t i) { return at(i).time; });
+        for (size_t i = 0; i < count;) {
+            size_t j = i;
+            while (j < count && at(j).message.empty()) ++j;
+            m_message.append_nulls(j - i);
+            if (j < count) m_message.append(at(j++).message);
+            i = j;
+        }
+        automerge::append_all(m_deps_group, count, [&](size_t i) { return uint64_t{at(i).deps.size()}; });
+        m_scratch.clear();
+        for (size_t i = 0; i < count; ++i)
+            for (uint32_t d : at(i).deps) m_scratch.push_back(d);
+        m_deps_index.append_all(m_scratch.size(),
+                                [&](size_t i) { return static_cast<int64_t>(m_scratch[i]); });
+        automerge::append_all(m_extra_meta, count,
+                              [&](size_t i) { return (uint64_t{at(i).extra.size()} << 4) | 7; });
+        for (size_t i = 0; i < count; ++i) {
+            auto extra = at(i).extra;
+            m_extra_raw.insert(m_extra_raw.end(), extra.begin(), extra.end());
+        }
+    }
 
   private:
     friend Bytes encode_document(const DocumentChunk&, DocumentChangeColumns&, DocumentOpColumns&,
                                  Compression);
     RleEncoder<uint64_t> m_actor, m_deps_group, m_extra_meta;
     DeltaEncoder m_seq, m_max_op, m_time, m_deps_index;
+    std::vector<uint32_t> m_scratch;
     RleEncoder<std::string_view> m_message;  // the viewed messages must outlive the columns
     Bytes m_extra_raw;
 };
 
 // The op columns of a document chunk, filled row by row, or column by column.
-class DocumentOpColumns {
+class alignas(64) DocumentOpColumns {
   public:
     void append(const DocumentOpView& op);
     void append(const DocumentOp& op);
@@ -114,30 +161,46 @@ class DocumentOpColumns {
     // Column by column, for a writer that streams a whole document (saving): the columns
     // are independent, so each may be filled on its own as long as every op gets exactly
     // one entry in each, in canonical order. A run of ops in one object names it once.
+    // Objects, keys and ids (append_object to append_ids) may be written on one thread
+    // while another writes the rest. Many ops at once are written a column at a time,
+    // with runs found before they reach the encoders: at(i) gives the i-th op's value.
     void append_object(std::optional<ChangeOpId> obj, uint64_t ops);  // nullopt: the root
     void append_map_key(InternedText key) {
         m_object_key.key_string.append(key);
         m_map_keys_pending += 1;
     }
-    void append_element(ChangeOpId elem) {  // counter 0: HEAD
+    template <class At>  // at(i) -> ChangeOpId of the element; counter 0: HEAD
+    void append_elements(size_t count, At&& at) {
         flush_map_keys();
-        m_object_key.key_string.append_null();
-        if (elem.counter == 0)
-            m_object_key.key_actor.append_null();
-        else
-            m_object_key.key_actor.append(uint64_t{elem.actor});
-        m_object_key.key_counter.append(static_cast<int64_t>(elem.counter));
+        auto& k = m_object_key;
+        k.key_string.append_nulls(count);
+        for (size_t i = 0; i < count;) {
+            const ChangeOpId first = at(i);
+            size_t j = i + 1;
+            if (first.counter == 0) {
+                while (j < count && at(j).counter == 0) ++j;
+                k.key_actor.append_nulls(j - i);
+            } else {
+                while (j < count && at(j).counter != 0 && at(j).actor == first.actor) ++j;
+                k.key_actor.append_run(uint64_t{first.actor}, j - i);
+            }
+            i = j;
+        }
+        k.key_counter.append_all(count, [&](size_t i) { return static_cast<int64_t>(at(i).counter); });
     }
-    void append_id(ChangeOpId id, bool insert, Action action) {
-        m_id_actor.append(uint64_t{id.actor});
-        m_id_counter.append(static_cast<int64_t>(id.counter));
-        m_insert.append(insert);
-        m_action.append(uint64_t{static_cast<uint8_t>(action)});
+    template <class At>  // at(i) -> DocumentOpId
+    void append_ids(size_t count, At&& at) {
+        append_all(m_id_actor, count, [&](size_t i) { return uint64_t{at(i).id.actor}; });
+        m_id_counter.append_all(count, [&](size_t i) { return static_cast<int64_t>(at(i).id.counter); });
+        append_all(m_insert, count, [&](size_t i) { return at(i).insert; });
+        append_all(m_action, count, [&](size_t i) { return uint64_t{static_cast<uint8_t>(at(i).action)}; });
     }
     // The value's metadata; its raw bytes go to value_raw().
-    void append_value_meta(uint64_t meta) { m_value_meta.append(meta); }
+    void append_value_meta(uint64_t meta, uint64_t count = 1) { m_value_meta.append_run(meta, count); }
     Bytes& value_raw() { return m_value_raw; }
-    void append_successor_count(uint64_t count) { m_succ_group.append(count); }
+    void append_successor_count(uint64_t successors, uint64_t ops = 1) {
+        m_succ_group.append_run(successors, ops);
+    }
     void append_successor(ChangeOpId id) {
         m_succ_actor.append(uint64_t{id.actor});
         m_succ_counter.append(static_cast<int64_t>(id.counter));
@@ -161,12 +224,18 @@ class DocumentOpColumns {
         m_map_keys_pending = 0;
     }
 
+    // The object, key and id columns, then the rest from a cache line of its own: a
+    // writer may fill the two groups on two threads.
     ObjectKeyEncoders m_object_key;
     uint64_t m_map_keys_pending = 0;
-    RleEncoder<uint64_t> m_id_actor, m_action, m_value_meta, m_succ_group, m_succ_actor;
-    DeltaEncoder m_id_counter, m_succ_counter;
+    RleEncoder<uint64_t> m_id_actor, m_action;
+    DeltaEncoder m_id_counter;
+    BooleanEncoder m_insert;
+    alignas(64) RleEncoder<uint64_t> m_value_meta;
+    RleEncoder<uint64_t> m_succ_group, m_succ_actor;
+    DeltaEncoder m_succ_counter;
     RleEncoder<std::string_view> m_mark_name;
-    BooleanEncoder m_insert, m_expand;
+    BooleanEncoder m_expand;
     Bytes m_value_raw;
 };
 
@@ -312,10 +381,10 @@ struct DocumentChangeView {
         [[nodiscard]] Iterator end() const { return {this, rows.size()}; }
 
         const DecodedDocument* document = nullptr;
-        std::span<const uint32_t> rows;        // the change's rows in counter order
-        std::span<const uint32_t> local;       // document actor index -> the change's
-        std::vector<ChangeOpId> preds;         // every op's predecessors, in turn
-        std::vector<uint32_t> pred_offsets;    // op i's are [pred_offsets[i], pred_offsets[i + 1])
+        std::span<const uint32_t> rows;      // the change's rows in counter order
+        std::span<const uint32_t> local;     // document actor index -> the change's
+        std::vector<ChangeOpId> preds;       // every op's predecessors, in turn
+        std::vector<uint32_t> pred_offsets;  // op i's are [pred_offsets[i], pred_offsets[i + 1])
     } ops;
 
     [[nodiscard]] uint64_t max_op() const { return start_op + ops.size() - 1; }

@@ -100,9 +100,11 @@ TEST(RleEncoder, RunAppendsMatchSingleAppends) {
     const std::vector<std::vector<std::optional<uint64_t>>> prefixes = {
         {}, {5}, {5, 5}, {3, 5}, {1, 2, 3}, {none()}, {5, none()}, {none(), none()}};
     for (size_t p = 0; p < prefixes.size(); ++p) {
-        for (std::optional<uint64_t> value : {std::optional<uint64_t>(5), std::optional<uint64_t>(7), none()}) {
+        for (std::optional<uint64_t> value :
+             {std::optional<uint64_t>(5), std::optional<uint64_t>(7), none()}) {
             for (uint64_t count : {0, 1, 2, 3, 200}) {
-                SCOPED_TRACE(testing::Message() << "prefix " << p << " value " << value.value_or(99) << " x" << count);
+                SCOPED_TRACE(testing::Message()
+                             << "prefix " << p << " value " << value.value_or(99) << " x" << count);
                 RleEncoder<uint64_t> one_by_one, batched;
                 DeltaEncoder delta_one_by_one, delta_batched;
                 BooleanEncoder bool_one_by_one, bool_batched;
@@ -133,6 +135,52 @@ TEST(RleEncoder, RunAppendsMatchSingleAppends) {
                 EXPECT_EQ(delta_batched.finish(), delta_one_by_one.finish());
                 EXPECT_EQ(bool_batched.finish(), bool_one_by_one.finish());
             }
+        }
+    }
+}
+
+// Savers hand whole column slices over at once (append_all), the encoders finding the runs:
+// after any prefix, the bytes must be those of appending the values one by one.
+TEST(RleEncoder, SliceAppendsMatchSingleAppends) {
+    constexpr int64_t max = INT64_MAX, min = INT64_MIN;
+    const std::vector<std::vector<int64_t>> prefixes = {{}, {5}, {5, 5}, {3, 5}, {1, 2, 3}, {max}};
+    const std::vector<std::vector<int64_t>> slices = {
+        {},
+        {7},
+        {7, 7, 7},
+        {5, 6, 7, 8},          // one run of equal differences
+        {5, 5, 6, 8, 8, 9},    // runs and literals
+        {1, 3, 2, 4, 3, 5},    // differences alternate
+        {max, min, max, min},  // differences that wrap around
+        {0, max, 0, max, 0},
+        {9, 8, 7, 6, 6, 6, 1},
+    };
+    for (size_t p = 0; p < prefixes.size(); ++p) {
+        for (size_t s = 0; s < slices.size(); ++s) {
+            SCOPED_TRACE(testing::Message() << "prefix " << p << " slice " << s);
+            const auto& slice = slices[s];
+            RleEncoder<uint64_t> one_by_one, batched;
+            DeltaEncoder delta_one_by_one, delta_batched;
+            BooleanEncoder bool_one_by_one, bool_batched;
+            for (int64_t v : prefixes[p]) {
+                for (auto* e : {&one_by_one, &batched}) e->append(static_cast<uint64_t>(v));
+                for (auto* e : {&delta_one_by_one, &delta_batched}) e->append(v);
+                for (auto* e : {&bool_one_by_one, &bool_batched}) e->append(v % 2 == 1);
+            }
+            for (int64_t v : slice) {
+                one_by_one.append(static_cast<uint64_t>(v));
+                delta_one_by_one.append(v);
+                bool_one_by_one.append(v % 2 == 1);
+            }
+            append_all(batched, slice.size(), [&](size_t i) { return static_cast<uint64_t>(slice[i]); });
+            delta_batched.append_all(slice.size(), [&](size_t i) { return slice[i]; });
+            append_all(bool_batched, slice.size(), [&](size_t i) { return slice[i] % 2 == 1; });
+            // The encoders go on correctly afterwards.
+            for (auto* e : {&one_by_one, &batched}) e->append(uint64_t{4});
+            for (auto* e : {&delta_one_by_one, &delta_batched}) e->append(4);
+            EXPECT_EQ(batched.finish(), one_by_one.finish());
+            EXPECT_EQ(delta_batched.finish(), delta_one_by_one.finish());
+            EXPECT_EQ(bool_batched.finish(), bool_one_by_one.finish());
         }
     }
 }
