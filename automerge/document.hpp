@@ -22,6 +22,7 @@
 #include "automerge/storage/change_chunk.hpp"
 #include "automerge/storage/document_chunk.hpp"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <span>
@@ -252,9 +253,15 @@ class Document {
     uint32_t step_over_marks(uint32_t obj, uint32_t reference) const;
     bool same_value(const OpList* visible, const ScalarValue& value) const;
     Result<void> ensure_counter_room(uint64_t ops) const;
+    // How far a validation running beside the application of the same change has got:
+    // ops before `validated` are sound; `done` once it has finished, either way.
+    struct ValidationProgress {
+        std::atomic<size_t> validated{0};
+        std::atomic<bool> done{false};
+    };
     // C is Change or DocumentChangeView (loading a document chunk without copying its ops).
     template <class C>
-    Result<void> validate_change(const C& change) const;
+    Result<void> validate_change(const C& change, ValidationProgress* progress = nullptr) const;
     Result<void> apply_canonical_change(DecodedChange change);
     void apply_now(DecodedChange&& change);
     // Applies a validated change whose dependencies are all in the document.
@@ -262,8 +269,10 @@ class Document {
     void apply_now(const C& change, const ChangeHash& hash, Bytes chunk);
     // The two halves of apply_now: the ops (returns the author's actor index), then the
     // change's record, which needs the hash.
+    // With `progress`, each op waits until it has been validated, and the ops stop at the
+    // first unsound one (the caller then reports the validation's error).
     template <class C>
-    uint32_t apply_ops(const C& change);
+    uint32_t apply_ops(const C& change, const ValidationProgress* progress = nullptr);
     template <class C>
     void record_change(const C& change, uint32_t author, const ChangeHash& hash, Bytes chunk);
     Result<void> drain_queue();

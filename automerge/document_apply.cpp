@@ -5,6 +5,7 @@
 #include "automerge/storage/value_codec.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 namespace automerge {
@@ -107,7 +108,13 @@ struct Created {
 }  // namespace
 
 template <class C>
-Result<void> Document::validate_change(const C& change) const {
+Result<void> Document::validate_change(const C& change, ValidationProgress* progress) const {
+    struct Finish {  // tells an applier waiting on this validation that it is over
+        ValidationProgress* progress;
+        ~Finish() {
+            if (progress) progress->done.store(true, std::memory_order_release);
+        }
+    } finish{progress};
     auto bad = [](std::string message) { return error(ErrorKind::InvalidChange, std::move(message)); };
     auto known_actor = m_ops.find_actor(change.actors[0]);
     if (known_actor && change.seq <= m_changes.last_seq(*known_actor))
@@ -249,7 +256,9 @@ Result<void> Document::validate_change(const C& change) const {
         if (op.key_string) c.key = *op.key_string;
         c.element = op.insert ? ChangeOpId{counter, 0} : op.elem;
         created.push_back(c);
+        if (progress && (i + 1) % 1024 == 0) progress->validated.store(i + 1, std::memory_order_release);
     }
+    if (progress) progress->validated.store(change.ops.size(), std::memory_order_release);
     return {};
 }
 
@@ -276,16 +285,45 @@ void Document::apply_now(const C& change, const ChangeHash& hash, Bytes chunk) {
 }
 
 template <class C>
-uint32_t Document::apply_ops(const C& change) {
+uint32_t Document::apply_ops(const C& change, const ValidationProgress* progress) {
     thread_local std::vector<uint32_t> actors;
     actors.clear();
     for (const auto& a : change.actors) actors.push_back(m_ops.ensure_actor(a));
-    auto to_op = [&](ChangeOpId id) {
+    // The change's own ops land at consecutive indexes from here; references to them (most
+    // references, in a large change) need no lookup. The elements its inserts made are
+    // kept too, so that finding an insert's element reads no op.
+    const uint32_t first = static_cast<uint32_t>(m_ops.op_count());
+    auto in_change = [&](ChangeOpId id) {
+        return id.actor == 0 && id.counter >= change.start_op &&
+               id.counter - change.start_op < change.ops.size();
+    };
+    auto to_op = [&](ChangeOpId id) -> uint32_t {
+        if (in_change(id)) return first + static_cast<uint32_t>(id.counter - change.start_op);
         return *m_ops.find_op(OpId{static_cast<uint32_t>(id.counter), actors[id.actor]});
+    };
+    thread_local std::vector<uint32_t> made_elements;  // by op, no_index for ops that are not inserts
+    made_elements.clear();
+    struct LetGoIfLarge {  // a large change's scratch is not kept after it
+        ~LetGoIfLarge() {
+            if (made_elements.capacity() > 4096) std::vector<uint32_t>().swap(made_elements);
+        }
+    } let_go;
+    auto element_of = [&](ChangeOpId id) {
+        if (in_change(id)) return made_elements[id.counter - change.start_op];
+        return m_ops.op(to_op(id)).element;
     };
 
     thread_local std::vector<uint32_t> preds;
+    size_t validated = progress ? 0 : change.ops.size();
     for (size_t i = 0; i < change.ops.size(); ++i) {
+        while (i >= validated) {
+            // `done` first: once it is set, `validated` is final.
+            const bool finished = progress->done.load(std::memory_order_acquire);
+            validated = progress->validated.load(std::memory_order_acquire);
+            if (i < validated) break;
+            if (finished) return actors[0];  // op i is unsound
+            std::this_thread::yield();
+        }
         const auto& op = change.ops[i];
         NewOp n;
         n.id = OpId{static_cast<uint32_t>(change.start_op + i), actors[0]};
@@ -293,7 +331,7 @@ uint32_t Document::apply_ops(const C& change) {
         if (op.key_string) {
             n.key = m_ops.keys().intern(*op.key_string);
         } else {
-            n.key = op.elem.counter == 0 ? no_index : m_ops.op(to_op(op.elem)).element;
+            n.key = op.elem.counter == 0 ? no_index : element_of(op.elem);
         }
         n.action = op.action;
         n.insert = op.insert;
@@ -303,7 +341,8 @@ uint32_t Document::apply_ops(const C& change) {
         preds.clear();
         for (const auto& p : op.pred) preds.push_back(to_op(p));
         n.preds = preds;
-        m_ops.apply(std::move(n));
+        const uint32_t index = m_ops.apply(std::move(n));
+        made_elements.push_back(op.insert ? m_ops.op(index).element : no_index);
     }
     return actors[0];
 }
@@ -323,11 +362,11 @@ void Document::record_change(const C& change, uint32_t author, const ChangeHash&
     m_changes.add(std::move(record));
 }
 
-template Result<void> Document::validate_change(const Change&) const;
-template Result<void> Document::validate_change(const DocumentChangeView&) const;
+template Result<void> Document::validate_change(const Change&, ValidationProgress*) const;
+template Result<void> Document::validate_change(const DocumentChangeView&, ValidationProgress*) const;
 template void Document::apply_now(const Change&, const ChangeHash&, Bytes);
 template void Document::apply_now(const DocumentChangeView&, const ChangeHash&, Bytes);
-template uint32_t Document::apply_ops(const DocumentChangeView&);
+template uint32_t Document::apply_ops(const DocumentChangeView&, const ValidationProgress*);
 template void Document::record_change(const DocumentChangeView&, uint32_t, const ChangeHash&, Bytes);
 
 Result<void> Document::merge(Document& other) {

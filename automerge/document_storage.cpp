@@ -633,7 +633,28 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             uint32_t next = static_cast<uint32_t>(m_ops.op_count());
             for (uint32_t r : rows) op_of_row[r] = next++;
         };
-        if (rows.size() >= hash_aside_ops && std::thread::hardware_concurrency() > 1) {
+        if (rows.size() >= hash_aside_ops && std::thread::hardware_concurrency() > 1 &&
+            m_ops.op_count() <= rows.size() / 16) {
+            // A large change into a document that holds little so far (a document saved
+            // as one change) is validated and then hashed on a second thread while this
+            // one applies each op as soon as it has been validated. Validation reads only
+            // what the document held before the change: a copy of that stands in for it,
+            // so that the ops landing here are not read there.
+            const Document before = *this;
+            ValidationProgress progress;
+            Result<void> valid;
+            EncodedChange encoded;
+            orvu::SideTask checking([&] {
+                valid = before.validate_change(change, &progress);
+                if (!valid.is_error()) encoded = encode_change(change);
+            });
+            note_rows();
+            const uint32_t author = apply_ops(change, &progress);
+            checking.wait();
+            if (valid.is_error()) return valid;  // the half-applied document is dropped by the caller
+            hashes[c] = encoded.hash;
+            record_change(change, author, encoded.hash, std::move(encoded.chunk));
+        } else if (rows.size() >= hash_aside_ops && std::thread::hardware_concurrency() > 1) {
             // A large change is hashed on a second thread while this one validates and
             // applies it. Only a change the document already has can fail validation
             // and still be skipped rather than refused: it repeats an actor's sequence

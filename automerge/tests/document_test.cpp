@@ -654,6 +654,19 @@ TEST(DocumentStorage, RefusesDocumentOpsThatDoNotFit) {
     insert_at_key.value = num(1);
     DocumentOp element_in_map = element;
     element_in_map.obj = std::nullopt;
+    // A change large enough to be validated while it is applied, each element after the
+    // one before, with element `bad` going after one that is not there.
+    auto long_list_with_fault = [&](uint64_t count, uint64_t bad) {
+        std::vector<DocumentOp> ops = {make_list};
+        for (uint64_t i = 0; i < count; ++i) {
+            DocumentOp e = element;
+            e.id = {i + 2, 0};
+            if (i > 0) e.elem = ChangeOpId{i + 1, 0};
+            if (i == bad) e.elem = ChangeOpId{count + 100, 0};
+            ops.push_back(e);
+        }
+        return ops;
+    };
     const struct {
         const char* name;
         std::vector<DocumentOp> ops;
@@ -667,6 +680,9 @@ TEST(DocumentStorage, RefusesDocumentOpsThatDoNotFit) {
               e.elem = ChangeOpId{9, 0};
               return e;
           }()}},
+        {"large_change_faulty_at_its_first_element", long_list_with_fault(30000, 0)},
+        {"large_change_faulty_in_the_middle", long_list_with_fault(30000, 17000)},
+        {"large_change_faulty_at_its_last_element", long_list_with_fault(30000, 29999)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
