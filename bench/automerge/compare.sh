@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Side-by-side figures against the official library: every workload run as whole
-# processes, ours and the library's in turn, with farm-bench (whole-process cpu, wall and
-# peak memory), then the medians of the timed sections both programs print.
-#   bench/automerge/compare.sh [RUNS]       (after building into build/; needs farm-bench)
+# processes, ours and the library's in turn (A B A B ..., after one warm-up each), each
+# run under GNU time for its cpu seconds and peak memory; then the medians of those and
+# of the timed sections both programs print, and their ratio.
+#   bench/automerge/compare.sh [RUNS]       (after building into build/; needs /usr/bin/time)
 # Writes its inputs and outputs under ${ORVU_BENCH_DIR:-/tmp/orvu-bench}.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,6 +13,7 @@ mkdir -p "$dir"
 ours=$PWD/build/bench/automerge/automerge_workload
 theirs="node $PWD/bench/automerge/official.mjs"
 [ -x "$ours" ] || { echo "compare: build first (cmake --build build)"; exit 1; }
+[ -x /usr/bin/time ] || { echo "compare: needs GNU time (apt-get install time)"; exit 1; }
 [ -d tests/oracle/node_modules ] || (cd tests/oracle && npm ci --silent)
 
 # Inputs: the chat change log, and each side's saves.
@@ -23,23 +25,45 @@ $theirs trace-save "$dir/trace-js.am" >/dev/null
 "$ours" trace-save "$dir/trace-txn-ours.am" per-txn >/dev/null
 $theirs trace-save "$dir/trace-txn-js.am" per-txn >/dev/null
 
-# median LABEL FILE: the median of "LABEL ... in N ms" lines, the warm-up run dropped.
+# median FILE: the median of the numbers in FILE, one a line.
 median() {
-  grep -o "$1.* in [0-9.]* ms" "$2" | sed 's/.* in \([0-9.]*\) ms/\1/' | tail -n +2 | sort -n |
-    awk '{v[NR]=$1} END {if (NR) printf "%.1f ms", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'
+  sort -n "$1" | awk '{v[NR]=$1} END {if (NR) printf "%.1f", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'
+}
+
+# run SIDE LABEL COMMAND...: one run; appends its timed section (ms), cpu (ms) and peak
+# memory (MiB) to $dir/SIDE.{timed,cpu,mem}.
+run() {
+  local side=$1 label=$2
+  shift 2
+  local out
+  out=$(/usr/bin/time -f "TIME %U %S %M" "$@" 2>&1)
+  echo "$out" | grep -o "$label.* in [0-9.]* ms" | tail -1 | sed 's/.* in \([0-9.]*\) ms/\1/' >>"$dir/$side.timed"
+  echo "$out" | awk '/^TIME/ {printf "%.0f\n", ($2 + $3) * 1000}' >>"$dir/$side.cpu"
+  echo "$out" | awk '/^TIME/ {printf "%.1f\n", $4 / 1024}' >>"$dir/$side.mem"
 }
 
 # pair NAME LABEL "OURS ARGS" "THEIR ARGS"
 pair() {
   local name=$1 label=$2 a=$3 b=$4
-  rm -f "$dir/$name.ours" "$dir/$name.theirs"
-  echo "== $name"
-  farm-bench -n "$runs" --timeout 1800 \
-    --vs "sh -c 'exec $theirs $b >>$dir/$name.theirs 2>&1'" \
-    -- sh -c "exec $ours $a >>$dir/$name.ours 2>&1" | grep -E "cpu s|wall s|peak MiB|A/B cpu|A/B wall"
-  echo "timed '$label': ours $(median "$label" "$dir/$name.ours"), official $(median "$label" "$dir/$name.theirs")"
+  rm -f "$dir"/{ours,theirs}.{timed,cpu,mem}
+  $ours $a >/dev/null 2>&1 || true
+  $theirs $b >/dev/null 2>&1 || true
+  for _ in $(seq "$runs"); do
+    # shellcheck disable=SC2086
+    run ours "$label" $ours $a
+    # shellcheck disable=SC2086
+    run theirs "$label" $theirs $b
+  done
+  local t_ours t_theirs
+  t_ours=$(median "$dir/ours.timed")
+  t_theirs=$(median "$dir/theirs.timed")
+  printf "%-22s timed %8s ms vs %8s ms (%sx)   cpu %6s vs %6s ms   peak %6s vs %6s MiB\n" "$name" \
+    "$t_ours" "$t_theirs" "$(awk -v a="$t_ours" -v b="$t_theirs" 'BEGIN {printf "%.1f", b / a}')" \
+    "$(median "$dir/ours.cpu")" "$(median "$dir/theirs.cpu")" \
+    "$(median "$dir/ours.mem")" "$(median "$dir/theirs.mem")"
 }
 
+echo "medians of $runs runs each: ours vs official (official/ours)"
 pair load-chat-core "load" "load $dir/chat-ours.am" "load-core $dir/chat-js.am"
 pair load-chat "load" "load $dir/chat-ours.am" "load $dir/chat-js.am"
 pair load-trace-core "load" "load $dir/trace-ours.am" "load-core $dir/trace-js.am"
@@ -49,8 +73,8 @@ pair load-trace-txn "load" "load $dir/trace-txn-ours.am" "load $dir/trace-txn-js
 pair save-chat "save:" "save $dir/msgs100k.bin $dir/out-ours.am" "save $dir/msgs100k.bin $dir/out-js.am"
 pair save-trace "save:" "trace-save $dir/out-ours.am" "trace-save $dir/out-js.am"
 pair save-trace-txn "save:" "trace-save $dir/out-ours.am per-txn" "trace-save $dir/out-js.am per-txn"
-echo "timed 'apply trace' (from the save runs): ours $(median "apply trace" "$dir/save-trace.ours"), official $(median "apply trace" "$dir/save-trace.theirs")"
-echo "== file sizes (bytes): ours / official"
+pair apply-trace "apply trace" "trace-apply" "trace-apply"
+echo "file sizes (bytes): ours / official"
 for f in chat trace trace-txn; do
   echo "$f: $(stat -c %s "$dir/$f-ours.am") / $(stat -c %s "$dir/$f-js.am")"
 done
