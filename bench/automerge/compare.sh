@@ -3,11 +3,13 @@
 # processes, ours and the library's in turn (A B A B ..., after one warm-up each), each
 # run under GNU time for its cpu seconds and peak memory; then the medians of those and
 # of the timed sections both programs print, and their ratio.
-#   bench/automerge/compare.sh [RUNS]       (after building into build/; needs /usr/bin/time)
+#   bench/automerge/compare.sh [RUNS [PATTERN]]  (after building into build/; needs /usr/bin/time)
+# PATTERN (a grep pattern) picks the workloads by name, e.g. 'save|load-trace-core'.
 # Writes its inputs and outputs under ${ORVU_BENCH_DIR:-/tmp/orvu-bench}.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-7}
+only=${2:-.}
 dir=${ORVU_BENCH_DIR:-/tmp/orvu-bench}
 mkdir -p "$dir"
 ours=$PWD/build/bench/automerge/automerge_workload
@@ -18,12 +20,14 @@ theirs="node $PWD/bench/automerge/official.mjs"
 
 # Inputs: the chat change log, and each side's saves.
 [ -f "$dir/msgs100k.bin" ] || "$ours" generate "$dir/msgs100k.bin" 100000 >/dev/null
-"$ours" save "$dir/msgs100k.bin" "$dir/chat-ours.am" >/dev/null
-$theirs save "$dir/msgs100k.bin" "$dir/chat-js.am" >/dev/null
-"$ours" trace-save "$dir/trace-ours.am" >/dev/null
-$theirs trace-save "$dir/trace-js.am" >/dev/null
-"$ours" trace-save "$dir/trace-txn-ours.am" per-txn >/dev/null
-$theirs trace-save "$dir/trace-txn-js.am" per-txn >/dev/null
+if [ "$only" = . ] || [ ! -f "$dir/trace-txn-js.am" ]; then
+  "$ours" save "$dir/msgs100k.bin" "$dir/chat-ours.am" >/dev/null
+  $theirs save "$dir/msgs100k.bin" "$dir/chat-js.am" >/dev/null
+  "$ours" trace-save "$dir/trace-ours.am" >/dev/null
+  $theirs trace-save "$dir/trace-js.am" >/dev/null
+  "$ours" trace-save "$dir/trace-txn-ours.am" per-txn >/dev/null
+  $theirs trace-save "$dir/trace-txn-js.am" per-txn >/dev/null
+fi
 
 # median FILE: the median of the numbers in FILE, one a line.
 median() {
@@ -45,6 +49,7 @@ run() {
 # pair NAME LABEL "OURS ARGS" "THEIR ARGS"
 pair() {
   local name=$1 label=$2 a=$3 b=$4
+  echo "$name" | grep -Eq "$only" || return 0
   rm -f "$dir"/{ours,theirs}.{timed,cpu,mem}
   $ours $a >/dev/null 2>&1 || true
   $theirs $b >/dev/null 2>&1 || true
