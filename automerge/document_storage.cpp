@@ -676,11 +676,15 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         } else {
             EncodedChange encoded = encode_change(change);
             hashes[c] = encoded.hash;
-            if (m_changes.contains(encoded.hash)) continue;
             // Every dependency comes earlier in the chunk, so it is in the document by now.
             // (A copy of this change waiting in the queue would have been applied when its
-            // last dependency was; the queue skips changes the document has.)
-            TRY(validate_change(change));
+            // last dependency was; the queue skips changes the document has.) A change the
+            // document has already is skipped whether it validates or not; its index
+            // entry is on its way while the change is validated.
+            m_changes.prefetch(encoded.hash);
+            Result<void> valid = validate_change(change);
+            if (m_changes.contains(encoded.hash)) continue;
+            if (valid.is_error()) return valid;
             note_rows();
             apply_now(change, encoded.hash, std::move(encoded.chunk));
         }

@@ -37,6 +37,11 @@ class ChangeGraph {
   public:
     [[nodiscard]] std::optional<uint32_t> find(const ChangeHash& hash) const;
     [[nodiscard]] bool contains(const ChangeHash& hash) const { return find(hash).has_value(); }
+    // Asks for where `hash` would be looked up to be brought into the cache, for a lookup
+    // a little later (a lookup of a new hash is otherwise a wait on memory).
+    void prefetch(const ChangeHash& hash) const {
+        if (!m_index.empty()) __builtin_prefetch(&m_index[ChangeHashHasher{}(hash) & (m_index.size() - 1)]);
+    }
     [[nodiscard]] const ChangeRecord& change(uint32_t index) const { return m_changes[index]; }
     [[nodiscard]] size_t size() const { return m_changes.size(); }
     // The largest op counter of any change: the next change starts above it.

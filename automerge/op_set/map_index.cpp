@@ -51,6 +51,12 @@ MapSlot& MapIndex::ensure(uint32_t key, const KeyTable& keys) {
                              [&](const MapSlot& slot, std::string_view t) { return keys.get(slot.key) < t; });
         if (it != m_small.end() && it->key == key) return *it;
         if (m_small.size() < small_limit) {
+            // Room for a few keys at once: most maps (a message, a profile) hold a handful,
+            // and growing one slot at a time costs an allocation per key.
+            if (m_small.capacity() == 0) {
+                m_small.reserve(4);
+                it = m_small.begin();
+            }
             it = m_small.insert(it, MapSlot{key, {}});
             return *it;
         }
