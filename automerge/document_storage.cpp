@@ -7,6 +7,7 @@
 #include "base/side_task.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -449,6 +450,9 @@ class IdTable {
 
 // Changes of this many ops or more are hashed on a second thread while being applied.
 constexpr size_t hash_aside_ops = 20000;
+// Document chunks of this many changes or more are rebuilt and hashed on a second
+// thread, ahead of the one applying them.
+constexpr uint32_t pipelined_changes = 1000;
 
 // Turns per-bucket counts (one extra slot at the end) into start offsets.
 void to_offsets(std::vector<uint32_t>& counts) {
@@ -575,27 +579,23 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         m_ops.defer_sequence_order();
         op_of_row.assign(all.size(), no_index);
     }
-    std::vector<ChangeHash> hashes(document.changes.size());
-    std::vector<bool> depended(document.changes.size(), false);
-    std::vector<uint32_t> others;
-    std::vector<uint32_t> local(document.actors.size(), 0);
-    // One view, refilled for each change, so that its vectors are allocated once.
-    DocumentChangeView change;
-    change.ops.document = &document;
-    change.ops.local = local;
-    for (uint32_t c = 0; c < document.changes.size(); ++c) {
+    const auto change_count = static_cast<uint32_t>(document.changes.size());
+    std::vector<ChangeHash> hashes(change_count);
+    std::vector<bool> depended(change_count, false);
+    // Rebuilds change c of the chunk into `view`, its dependencies' hashes from hash_of.
+    // The view keeps its vectors from one change to the next; `local` is its map of
+    // document actor indexes to the change's, `others` scratch.
+    auto rebuild = [&](uint32_t c, DocumentChangeView& view, std::vector<uint32_t>& others,
+                       std::vector<uint32_t>& local, auto&& hash_of) {
         const DocumentChangeRow& row = document.changes[c];
         const auto rows = std::span(ops_of).subspan(change_begin[c], change_begin[c + 1] - change_begin[c]);
-        change.seq = row.seq;
-        change.start_op = row.max_op + 1 - rows.size();
-        change.time = row.time;
-        change.message = document.message(row);
-        change.extra = document.extra(row);
-        change.deps.clear();
-        for (uint32_t d : document.deps(row)) {
-            change.deps.push_back(hashes[d]);
-            depended[d] = true;
-        }
+        view.seq = row.seq;
+        view.start_op = row.max_op + 1 - rows.size();
+        view.time = row.time;
+        view.message = document.message(row);
+        view.extra = document.extra(row);
+        view.deps.clear();
+        for (uint32_t d : document.deps(row)) view.deps.push_back(hash_of(d));
         // The change's actor table: the author, then the others it mentions, sorted
         // (document actor indexes are already in byte order).
         others.clear();
@@ -610,22 +610,74 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
         }
         std::sort(others.begin(), others.end());
         others.erase(std::unique(others.begin(), others.end()), others.end());
-        change.actors.resize(others.size() + 1);
-        change.actors[0] = document.actors[row.actor];
+        view.actors.resize(others.size() + 1);
+        view.actors[0] = document.actors[row.actor];
         for (size_t k = 0; k < others.size(); ++k) {
             local[others[k]] = static_cast<uint32_t>(k + 1);
-            change.actors[k + 1] = document.actors[others[k]];
+            view.actors[k + 1] = document.actors[others[k]];
         }
         local[row.actor] = 0;
-        change.ops.rows = rows;
-        change.ops.preds.clear();
-        change.ops.pred_offsets.clear();
+        view.ops.document = &document;
+        view.ops.local = local;
+        view.ops.rows = rows;
+        view.ops.preds.clear();
+        view.ops.pred_offsets.clear();
         for (uint32_t r : rows) {
-            change.ops.pred_offsets.push_back(static_cast<uint32_t>(change.ops.preds.size()));
+            view.ops.pred_offsets.push_back(static_cast<uint32_t>(view.ops.preds.size()));
             for (uint32_t p = pred_begin[r]; p < pred_begin[r + 1]; ++p)
-                change.ops.preds.push_back(ChangeOpId{preds[p].counter, local[preds[p].actor]});
+                view.ops.preds.push_back(ChangeOpId{preds[p].counter, local[preds[p].actor]});
         }
-        change.ops.pred_offsets.push_back(static_cast<uint32_t>(change.ops.preds.size()));
+        view.ops.pred_offsets.push_back(static_cast<uint32_t>(view.ops.preds.size()));
+    };
+
+    // Many changes: a second thread rebuilds and hashes each change ahead of this one,
+    // which validates and applies them in turn.
+    const bool pipelined = change_count >= pipelined_changes && std::thread::hardware_concurrency() > 1;
+    std::vector<EncodedChange> encoded_ahead(pipelined ? change_count : 0);
+    std::atomic<uint32_t> encoded_count{0};
+    std::atomic<bool> encoder_done{false}, stop_encoding{false};
+    std::optional<orvu::SideTask> encoder;
+    if (pipelined)
+        encoder.emplace([&] {
+            struct Done {
+                std::atomic<bool>& done;
+                ~Done() { done.store(true, std::memory_order_release); }
+            } done{encoder_done};
+            DocumentChangeView view;
+            std::vector<uint32_t> others, local(document.actors.size(), 0);
+            for (uint32_t c = 0; c < change_count && !stop_encoding.load(std::memory_order_relaxed); ++c) {
+                rebuild(c, view, others, local, [&](uint32_t d) { return encoded_ahead[d].hash; });
+                encoded_ahead[c] = encode_change(view);
+                encoded_count.store(c + 1, std::memory_order_release);
+            }
+        });
+    struct StopEncoding {  // before the encoder is joined, however this function ends
+        std::atomic<bool>& stop;
+        ~StopEncoding() { stop.store(true, std::memory_order_relaxed); }
+    } stop_guard{stop_encoding};
+    // Change c's hash and chunk from the second thread.
+    auto take_encoded = [&](uint32_t c) -> EncodedChange {
+        for (;;) {
+            const bool finished = encoder_done.load(std::memory_order_acquire);
+            if (encoded_count.load(std::memory_order_acquire) > c) break;
+            if (finished) {
+                encoder->wait();  // it threw: this rethrows
+                VERIFY(false);
+            }
+            std::this_thread::yield();
+        }
+        // Only the chunk is moved: the second thread still reads the hash.
+        return EncodedChange{std::move(encoded_ahead[c].chunk), encoded_ahead[c].hash};
+    };
+
+    std::vector<uint32_t> others;
+    std::vector<uint32_t> local(document.actors.size(), 0);
+    // One view, refilled for each change, so that its vectors are allocated once.
+    DocumentChangeView change;
+    for (uint32_t c = 0; c < change_count; ++c) {
+        rebuild(c, change, others, local, [&](uint32_t d) { return hashes[d]; });
+        for (uint32_t d : document.deps(document.changes[c])) depended[d] = true;
+        const auto rows = change.ops.rows;
 
         auto note_rows = [&] {
             if (!place_from_rows) return;
@@ -633,8 +685,9 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             uint32_t next = static_cast<uint32_t>(m_ops.op_count());
             for (uint32_t r : rows) op_of_row[r] = next++;
         };
-        if (rows.size() >= hash_aside_ops && std::thread::hardware_concurrency() > 1 &&
-            m_ops.op_count() <= rows.size() / 16) {
+        const bool large =
+            rows.size() >= hash_aside_ops && !pipelined && std::thread::hardware_concurrency() > 1;
+        if (large && m_ops.op_count() <= rows.size() / 16) {
             // A large change into a document that holds little so far (a document saved
             // as one change) is validated and then hashed on a second thread while this
             // one applies each op as soon as it has been validated. Validation reads only
@@ -654,7 +707,7 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             if (valid.is_error()) return valid;  // the half-applied document is dropped by the caller
             hashes[c] = encoded.hash;
             record_change(change, author, encoded.hash, std::move(encoded.chunk));
-        } else if (rows.size() >= hash_aside_ops && std::thread::hardware_concurrency() > 1) {
+        } else if (large) {
             // A large change is hashed on a second thread while this one validates and
             // applies it. Only a change the document already has can fail validation
             // and still be skipped rather than refused: it repeats an actor's sequence
@@ -674,7 +727,7 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             hashes[c] = encoded.hash;
             record_change(change, author, encoded.hash, std::move(encoded.chunk));
         } else {
-            EncodedChange encoded = encode_change(change);
+            EncodedChange encoded = pipelined ? take_encoded(c) : encode_change(change);
             hashes[c] = encoded.hash;
             // Every dependency comes earlier in the chunk, so it is in the document by now.
             // (A copy of this change waiting in the queue would have been applied when its

@@ -472,6 +472,32 @@ TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
             EXPECT_EQ(reloaded.value().save(), once);
         }
     }
+    // A document of many changes, rebuilt and hashed on a second thread ahead of the one
+    // applying them: two writers, merging now and then.
+    {
+        Document a(actor("aa")), b(actor("bb"));
+        auto list = a.put_object(ObjId::root(), "l", ObjType::List).value();
+        a.commit();
+        ASSERT_TRUE(b.merge(a).has_value());
+        for (int i = 0; i < 700; ++i) {
+            (void)a.insert(list, 0, num(i));
+            a.commit();
+            (void)b.put(ObjId::root(), "k", num(i));
+            b.commit();
+            if (i % 97 == 0) {
+                ASSERT_TRUE(a.merge(b).has_value());
+                ASSERT_TRUE(b.merge(a).has_value());
+            }
+        }
+        ASSERT_TRUE(a.merge(b).has_value());
+        Bytes saved = a.save();
+        auto reloaded = Document::load(saved);
+        ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
+        EXPECT_EQ(reloaded.value().heads(), a.heads());
+        EXPECT_EQ(reloaded.value().length(list), 700u);
+        EXPECT_EQ(reloaded.value().get(ObjId::root(), "k")->scalar, num(699));
+        EXPECT_EQ(reloaded.value().save(), saved);
+    }
     // Appending the changes made since a save gives a file that loads to the latest state.
     Bytes snapshot = d.save();
     auto before = d.heads();
@@ -687,6 +713,23 @@ TEST(DocumentStorage, RefusesDocumentOpsThatDoNotFit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(Document::load(document_with(c.ops)).is_error());
+    }
+    // Many changes of one op each (rebuilt on a second thread ahead of the one applying
+    // them), one of them inserting after an element that is not there.
+    for (uint64_t bad : {uint64_t{1}, uint64_t{600}, uint64_t{1199}}) {
+        SCOPED_TRACE(bad);
+        DocumentChunk chunk;
+        chunk.actors = {actor("aa")};
+        auto ops = long_list_with_fault(1199, bad - 1);
+        for (uint64_t i = 0; i < ops.size(); ++i) {
+            DocumentChange change;
+            change.seq = i + 1;
+            change.max_op = i + 1;
+            if (i > 0) change.deps = {i - 1};
+            chunk.changes.push_back(change);
+        }
+        chunk.ops = std::move(ops);
+        EXPECT_TRUE(Document::load(encode_document(chunk)).is_error());
     }
 }
 
