@@ -200,28 +200,30 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
     std::vector<uint32_t> map_start(object_count + 1, 0);
     std::vector<uint32_t> object_rows(object_count, 0);
     std::vector<MapEntry> map_ops;
-    std::vector<uint32_t> map_op_objects;
     std::vector<std::pair<uint32_t, uint32_t>> updates;  // (element, op)
     map_ops.reserve(ops.keyed_ops().size());
-    map_op_objects.reserve(ops.keyed_ops().size());
+    // Maps are usually filled one after another in the order they were made, and then
+    // their ops are grouped already.
+    bool grouped = true;
+    uint32_t last_map = 0;
     for (uint32_t i : ops.keyed_ops()) {
         const Op& op = ops.op(i);
         ++object_rows[op.obj];
         if (!is_sequence[op.obj]) {
             ++map_start[op.obj + 1];
             map_ops.push_back(MapEntry{key_rank[op.key], i, ops.order_key(op.id)});
-            map_op_objects.push_back(op.obj);
+            grouped = grouped && op.obj >= last_map;
+            last_map = op.obj;
         } else {
             updates.emplace_back(op.key, i);
         }
     }
     for (size_t i = 1; i < map_start.size(); ++i) map_start[i] += map_start[i - 1];
-    {
-        // Ops made in one change sit together, so most objects' ops are in place already.
-        std::vector<MapEntry> grouped(map_ops.size());
+    if (!grouped) {
+        std::vector<MapEntry> by_object(map_ops.size());
         std::vector<uint32_t> fill(map_start.begin(), map_start.end() - 1);
-        for (size_t i = 0; i < map_ops.size(); ++i) grouped[fill[map_op_objects[i]]++] = map_ops[i];
-        map_ops = std::move(grouped);
+        for (const MapEntry& entry : map_ops) by_object[fill[ops.op(entry.op).obj]++] = entry;
+        map_ops = std::move(by_object);
     }
     auto by_id = [&](uint32_t a, uint32_t b) { return ops.less(ops.op(a).id, ops.op(b).id); };
     std::sort(updates.begin(), updates.end(), [&](const auto& a, const auto& b) {
