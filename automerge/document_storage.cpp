@@ -145,16 +145,19 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
             });
         }
     };
-    // The second thread writes the change columns while this one makes the rows, then
-    // the op columns this one leaves to it.
+    // The second thread writes the change columns while this one makes the rows. Then
+    // this one writes the key and id columns, and the value columns go to whichever
+    // thread is free first (a document of many changes keeps the second one busy).
     std::latch rows_ready(1);
     std::function<void()> second_half;
+    std::atomic<bool> second_half_taken{false};
+    auto take_second_half = [&] { return second_half && !second_half_taken.exchange(true); };
     std::optional<orvu::SideTask> helper;
     if (threaded)
         helper.emplace([&] {
             change_columns();
             rows_ready.wait();
-            if (second_half) second_half();
+            if (take_second_half()) second_half();
         });
     Release release(rows_ready);
 
@@ -368,6 +371,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
     second_half = value_columns;
     release();
     key_and_id_columns();
+    if (take_second_half()) second_half();
     helper->wait();
     return out;
 }
