@@ -15,6 +15,9 @@ namespace {
 // them by up to a sixth; 4 gains nothing on them and takes a third longer; zlib's default
 // level makes them smaller still, at three to five times the cost).
 constexpr int deflate_level = 3;
+// Columns of delta-coded counters come out the same size or smaller at level 1, in two
+// thirds of the time.
+constexpr int fast_deflate_level = 1;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -23,16 +26,27 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// One compressor per thread and effort, made when first needed: it holds a few hundred
+// kilobytes of match-finder tables.
+libdeflate_compressor* compressor_for(DeflateEffort effort) {
+    if (effort == DeflateEffort::Fast) {
+        thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> fast(
+            libdeflate_alloc_compressor(fast_deflate_level));
+        return fast.get();
+    }
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> normal(
+        libdeflate_alloc_compressor(deflate_level));
+    return normal.get();
+}
+
 }  // namespace
 
-Bytes deflate_raw(std::span<const uint8_t> input) {
-    // One compressor per thread: it holds a few hundred kilobytes of match-finder tables.
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(deflate_level));
+Bytes deflate_raw(std::span<const uint8_t> input, DeflateEffort effort) {
+    libdeflate_compressor* compressor = compressor_for(effort);
     if (!compressor) throw std::bad_alloc();
-    Bytes out(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
+    Bytes out(libdeflate_deflate_compress_bound(compressor, input.size()));
     size_t written =
-        libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), out.data(), out.size());
+        libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data(), out.size());
     out.resize(written);
     return out;
 }

@@ -7,7 +7,10 @@
 
 namespace automerge {
 
-Bytes deflate_raw(std::span<const uint8_t> input);
+// Effort: Fast suits runs of small numbers (delta-coded counters), which it packs as
+// tightly as Default does; Default suits text.
+enum class DeflateEffort : uint8_t { Fast, Default };
+Bytes deflate_raw(std::span<const uint8_t> input, DeflateEffort effort = DeflateEffort::Default);
 // Fails with BadData on a corrupt stream and Overflow when the output would pass max_output.
 DecodeResult<Bytes> inflate_raw(std::span<const uint8_t> input, size_t max_output);
 

@@ -52,7 +52,9 @@ void deflate_columns(std::span<Column* const> columns) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < large.size();) {
-            large[i]->bytes = deflate_raw(large[i]->bytes);
+            const bool delta = (large[i]->spec & 7) == 3;
+            large[i]->bytes =
+                deflate_raw(large[i]->bytes, delta ? DeflateEffort::Fast : DeflateEffort::Default);
             large[i]->spec |= column_deflate_bit;
         }
     };
