@@ -55,6 +55,7 @@ OpSet::OpSet() {
     root.type = ObjType::Map;
     root.revision = next_revision();
     m_objects.push_back(std::move(root));
+    m_object_ids.push_back(OpId{0, 0});
 }
 
 void OpSet::touch(uint32_t obj, uint64_t revision) {
@@ -110,11 +111,6 @@ uint32_t OpSet::last_counter(uint32_t actor) const {
     return run.first_counter + run.count - 1;
 }
 
-OpId OpSet::object_id(uint32_t obj) const {
-    const Object& o = m_objects[obj];
-    if (o.make_op == no_index) return OpId{0, 0};
-    return m_ops[o.make_op].id;
-}
 
 const OpList* OpSet::map_visible(uint32_t obj, std::string_view key) const {
     const Object& o = m_objects[obj];
@@ -252,6 +248,7 @@ uint32_t OpSet::apply(NewOp&& n) {
         child.revision = revision;
         if (child.is_sequence()) child.seq_index = std::make_unique<SequenceIndex>();
         m_ops[index].child = static_cast<uint32_t>(m_objects.size());
+        m_object_ids.push_back(n.id);
         m_objects.push_back(std::move(child));
     }
     return index;

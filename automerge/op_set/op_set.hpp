@@ -150,7 +150,7 @@ class OpSet {
     [[nodiscard]] uint64_t revision(uint32_t obj) const { return m_objects[obj].revision; }
     [[nodiscard]] size_t object_count() const { return m_objects.size(); }
     // Root is {0, 0}.
-    [[nodiscard]] OpId object_id(uint32_t obj) const;
+    [[nodiscard]] OpId object_id(uint32_t obj) const { return m_object_ids[obj]; }
     [[nodiscard]] const Element& element(uint32_t index) const { return m_elements[index]; }
     [[nodiscard]] uint32_t element_count() const { return static_cast<uint32_t>(m_elements.size()); }
     [[nodiscard]] const ElementWidths& element_widths(uint32_t index) const { return m_slots[index].widths; }
@@ -209,6 +209,7 @@ class OpSet {
     };
     std::vector<std::vector<OpRun>> m_op_runs;  // by actor
     std::vector<Object> m_objects;
+    std::vector<OpId> m_object_ids;  // by object: the id of the op that made it
     std::vector<Element> m_elements;
     std::vector<ElementSlot> m_slots;                     // kept by the sequence indexes
     std::unordered_map<uint32_t, int64_t> m_increments;   // counter op -> sum of its increments
