@@ -44,11 +44,13 @@ libdeflate_compressor* compressor_for(DeflateEffort effort) {
 Bytes deflate_raw(std::span<const uint8_t> input, DeflateEffort effort) {
     libdeflate_compressor* compressor = compressor_for(effort);
     if (!compressor) throw std::bad_alloc();
-    Bytes out(libdeflate_deflate_compress_bound(compressor, input.size()));
-    size_t written =
-        libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data(), out.size());
-    out.resize(written);
-    return out;
+    // The output goes to an uninitialised buffer of the worst-case size (zeroing it would
+    // touch every page of a bound as large as the input), then to a vector of its size.
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, input.size());
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
+    const size_t written =
+        libdeflate_deflate_compress(compressor, input.data(), input.size(), buffer.get(), bound);
+    return Bytes(buffer.get(), buffer.get() + written);
 }
 
 DecodeResult<Bytes> inflate_raw(std::span<const uint8_t> input, size_t max_output) {
