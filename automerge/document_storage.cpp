@@ -148,18 +148,26 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
     // The second thread writes the change columns while this one makes the rows. Then
     // this one writes the key and id columns, and the value columns go to whichever
     // thread is free first (a document of many changes keeps the second one busy).
-    std::latch rows_ready(1);
-    std::function<void()> second_half;
-    std::atomic<bool> second_half_taken{false};
+    // Writing the inserts' rows is shared the same way: the upper half of the elements
+    // goes to the second thread if it is free by then.
+    std::latch numbered(1), upper_done(1), rows_ready(1);
+    std::function<void()> upper_inserts, second_half;
+    std::atomic<bool> upper_taken{false}, second_half_taken{false};
+    auto take_upper = [&] { return upper_inserts && !upper_taken.exchange(true); };
     auto take_second_half = [&] { return second_half && !second_half_taken.exchange(true); };
     std::optional<orvu::SideTask> helper;
     if (threaded)
         helper.emplace([&] {
             change_columns();
+            numbered.wait();
+            if (take_upper()) {
+                Release done(upper_done);
+                upper_inserts();
+            }
             rows_ready.wait();
             if (take_second_half()) second_half();
         });
-    Release release(rows_ready);
+    Release release_numbered(numbered), release(rows_ready);
 
     auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
 
@@ -280,20 +288,34 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
         }
         VERIFY(row == row_count);
     }
-    {
-        // An insert goes after an element made before it, so that element's id is known.
-        std::vector<uint64_t> element_id(ops.element_count());
-        const uint32_t elements = ops.element_count();
-        for (uint32_t element = 0; element < elements; ++element) {
+    // The rows of the inserts of elements [first, last). An insert goes after an element
+    // made before it, so that element's id is known already, unless it is below `first`
+    // (the other half's): then it is read.
+    const uint32_t elements = ops.element_count();
+    auto element_id = std::make_unique_for_overwrite<uint64_t[]>(elements);
+    auto write_inserts = [&](uint32_t first, uint32_t last) {
+        for (uint32_t element = first; element < last; ++element) {
             // The rows are written in no particular order: ask for them early.
-            if (element + 16 < elements) __builtin_prefetch(&rows[element_row[element + 16]], 1);
+            if (element + 16 < last) __builtin_prefetch(&rows[element_row[element + 16]], 1);
             const uint32_t index = ops.element(element).insert_op;
             const Op& op = ops.op(index);
             element_id[element] = pack_id(convert(op.id));
             VERIFY(element_row[element] != no_index);
-            fill_row(element_row[element], index, op.key == no_index ? 0 : element_id[op.key]);
+            uint64_t key = 0;  // HEAD
+            if (op.key != no_index)
+                key = op.key >= first ? element_id[op.key]
+                                      : pack_id(convert(ops.op(ops.element(op.key).insert_op).id));
+            fill_row(element_row[element], index, key);
         }
-    }
+    };
+    const uint32_t middle = helper ? elements / 2 : elements;
+    if (middle < elements) upper_inserts = [&] { write_inserts(middle, elements); };
+    release_numbered();
+    write_inserts(0, middle);
+    if (take_upper())
+        upper_inserts();
+    else if (upper_inserts)
+        upper_done.wait();
 
     // The key and id columns here, the rest on the second thread.
     auto key_and_id_columns = [&] {
