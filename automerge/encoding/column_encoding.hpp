@@ -10,6 +10,7 @@
 
 #include "automerge/encoding/byte_reader.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -327,19 +328,7 @@ class RleDecoder {
     DecodeResult<std::optional<T>> next() {
         if (m_remaining == 0) {
             if (m_reader.at_end()) return std::optional<T>{};
-            int64_t count = TRY(m_reader.read_sleb());
-            if (count > 0) {
-                m_kind = Kind::Run;
-                m_remaining = static_cast<uint64_t>(count);
-                m_value = TRY(detail::read_value(m_reader, static_cast<T*>(nullptr)));
-            } else if (count < 0) {
-                m_kind = Kind::Literal;
-                m_remaining = static_cast<uint64_t>(-(count + 1)) + 1;
-            } else {
-                m_kind = Kind::Null;
-                m_remaining = TRY(m_reader.read_uleb());
-                if (m_remaining == 0) return DecodeError::BadData;
-            }
+            TRY(start_record());
         }
         --m_remaining;
         switch (m_kind) {
@@ -355,8 +344,59 @@ class RleDecoder {
         return std::optional<T>{};
     }
 
+    // The next `count` values at once, as next() would give them: values[i] where
+    // present[i], null elsewhere.
+    DecodeResult<void> next_n(size_t count, T* values, bool* present) {
+        for (size_t i = 0; i < count;) {
+            if (m_remaining == 0) {
+                if (m_reader.at_end()) {
+                    std::fill(present + i, present + count, false);
+                    return {};
+                }
+                TRY(start_record());
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(m_remaining, count - i));
+            switch (m_kind) {
+                case Kind::Run:
+                    std::fill(values + i, values + i + n, m_value);
+                    std::fill(present + i, present + i + n, true);
+                    break;
+                case Kind::Literal:
+                    for (size_t k = i; k < i + n; ++k) {
+                        values[k] = TRY(detail::read_value(m_reader, static_cast<T*>(nullptr)));
+                        present[k] = true;
+                    }
+                    break;
+                case Kind::Null:
+                    std::fill(present + i, present + i + n, false);
+                    break;
+            }
+            m_remaining -= n;
+            i += n;
+        }
+        return {};
+    }
+
   private:
     enum class Kind : uint8_t { Run, Literal, Null };
+
+    DecodeResult<void> start_record() {
+        int64_t count = TRY(m_reader.read_sleb());
+        if (count > 0) {
+            m_kind = Kind::Run;
+            m_remaining = static_cast<uint64_t>(count);
+            m_value = TRY(detail::read_value(m_reader, static_cast<T*>(nullptr)));
+        } else if (count < 0) {
+            m_kind = Kind::Literal;
+            m_remaining = static_cast<uint64_t>(-(count + 1)) + 1;
+        } else {
+            m_kind = Kind::Null;
+            m_remaining = TRY(m_reader.read_uleb());
+            if (m_remaining == 0) return DecodeError::BadData;
+        }
+        return {};
+    }
+
     ByteReader m_reader;
     uint64_t m_remaining = 0;
     Kind m_kind = Kind::Null;
@@ -373,6 +413,17 @@ class DeltaDecoder {
         if (!delta) return std::optional<int64_t>{};
         m_absolute = static_cast<int64_t>(static_cast<uint64_t>(m_absolute) + static_cast<uint64_t>(*delta));
         return std::optional<int64_t>(m_absolute);
+    }
+    // The next `count` values at once, as next() would give them.
+    DecodeResult<void> next_n(size_t count, int64_t* values, bool* present) {
+        TRY(m_rle.next_n(count, values, present));
+        for (size_t i = 0; i < count; ++i)
+            if (present[i]) {
+                m_absolute = static_cast<int64_t>(static_cast<uint64_t>(m_absolute) +
+                                                  static_cast<uint64_t>(values[i]));
+                values[i] = m_absolute;
+            }
+        return {};
     }
 
   private:
@@ -395,6 +446,25 @@ class BooleanDecoder {
         }
         --m_remaining;
         return m_current;
+    }
+    // The next `count` values at once, as next() would give them.
+    DecodeResult<void> next_n(size_t count, bool* values) {
+        for (size_t i = 0; i < count;) {
+            while (m_remaining == 0) {
+                if (m_reader.at_end()) {
+                    std::fill(values + i, values + count, false);
+                    return {};
+                }
+                if (m_started) m_current = !m_current;
+                m_started = true;
+                m_remaining = TRY(m_reader.read_uleb());
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(m_remaining, count - i));
+            std::fill(values + i, values + i + n, m_current);
+            m_remaining -= n;
+            i += n;
+        }
+        return {};
     }
 
   private:

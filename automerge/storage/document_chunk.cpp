@@ -360,7 +360,7 @@ struct RowTail {
 constexpr size_t stop_check_rows = 4096;
 
 // The id, object, key, insert and action columns: one row each into document.ops.
-ParseResult<void> decode_op_heads(std::span<const Column> columns, DecodedDocument& document,
+ParseResult<void> decode_op_heads(std::span<const Column> columns, DecodedDocument& document, uint64_t rows,
                                   const std::atomic<bool>& stop) {
     size_t actors = document.actors.size();
     RleDecoder<uint64_t> object_actor(find(columns, op_column::object_actor));
@@ -374,34 +374,60 @@ ParseResult<void> decode_op_heads(std::span<const Column> columns, DecodedDocume
     BooleanDecoder insert(find(columns, op_column::insert));
     RleDecoder<uint64_t> action(find(columns, op_column::action));
     if (key_column.size() > UINT32_MAX) return bad("column too large");
+    if (rows > max_rows) return bad("too many ops");
     auto& out = document.ops;
-    while (!id_actor.done()) {
-        if (out.size() >= max_rows) return bad("too many ops");
-        if (out.size() % stop_check_rows == 0 && stop.load(std::memory_order_relaxed)) return {};
-        DocumentOpRow op;
-        auto ia = TRY_DECODE(id_actor.next(), "op id");
-        auto ic = TRY_DECODE(id_counter.next(), "op id");
-        op.id = TRY(row_id(ia, ic, actors, "id"));
-        auto oa = TRY_DECODE(object_actor.next(), "object");
-        auto oc = TRY_DECODE(object_counter.next(), "object");
-        if (oa || oc) {
-            if (oc && *oc > INT64_MAX) return bad("object counter out of range");
-            op.obj = TRY(row_id(oa, oc ? std::optional<int64_t>(static_cast<int64_t>(*oc)) : std::nullopt,
-                                actors, "obj"));
+    // A slice of rows at a time, a column at a time: runs are read as runs.
+    constexpr size_t slice = 1024;
+    struct Slice {
+        uint64_t id_actor[slice], object_actor[slice], object_counter[slice], key_actor[slice], action[slice];
+        int64_t id_counter[slice], key_counter[slice];
+        std::string_view key_string[slice];
+        bool has_id_actor[slice], has_id_counter[slice], has_object_actor[slice], has_object_counter[slice],
+            has_key_string[slice], has_key_actor[slice], has_key_counter[slice], has_action[slice],
+            insert[slice];
+    };
+    auto at = std::make_unique<Slice>();
+    auto opt = [](bool present, auto value) { return present ? std::optional(value) : std::nullopt; };
+    for (uint64_t first = 0; first < rows; first += slice) {
+        if (stop.load(std::memory_order_relaxed)) return {};
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(slice, rows - first));
+        TRY_DECODE(id_actor.next_n(n, at->id_actor, at->has_id_actor), "op id");
+        TRY_DECODE(id_counter.next_n(n, at->id_counter, at->has_id_counter), "op id");
+        TRY_DECODE(object_actor.next_n(n, at->object_actor, at->has_object_actor), "object");
+        TRY_DECODE(object_counter.next_n(n, at->object_counter, at->has_object_counter), "object");
+        TRY_DECODE(key_string.next_n(n, at->key_string, at->has_key_string), "key");
+        TRY_DECODE(key_actor.next_n(n, at->key_actor, at->has_key_actor), "key");
+        TRY_DECODE(key_counter.next_n(n, at->key_counter, at->has_key_counter), "key");
+        TRY_DECODE(insert.next_n(n, at->insert), "insert");
+        TRY_DECODE(action.next_n(n, at->action, at->has_action), "action");
+        for (size_t i = 0; i < n; ++i) {
+            DocumentOpRow op;
+            op.id = TRY(row_id(opt(at->has_id_actor[i], at->id_actor[i]),
+                               opt(at->has_id_counter[i], at->id_counter[i]), actors, "id"));
+            if (at->has_object_actor[i] || at->has_object_counter[i]) {
+                if (at->has_object_counter[i] && at->object_counter[i] > INT64_MAX)
+                    return bad("object counter out of range");
+                op.obj =
+                    TRY(row_id(opt(at->has_object_actor[i], at->object_actor[i]),
+                               opt(at->has_object_counter[i], static_cast<int64_t>(at->object_counter[i])),
+                               actors, "obj"));
+            }
+            if (at->has_key_string[i]) {
+                op.key = text_in(key_column, at->key_string[i]);
+            } else if (!(at->has_key_counter[i] && at->key_counter[i] == 0 && !at->has_key_actor[i])) {
+                op.elem = TRY(row_id(opt(at->has_key_actor[i], at->key_actor[i]),
+                                     opt(at->has_key_counter[i], at->key_counter[i]), actors, "key"));
+            }
+            op.insert = at->insert[i];
+            if (!at->has_action[i] || at->action[i] > 7) return bad("unrecognized action");
+            op.action = static_cast<Action>(at->action[i]);
+            out.push_back(op);
         }
-        auto ks = TRY_DECODE(key_string.next(), "key");
-        auto ka = TRY_DECODE(key_actor.next(), "key");
-        auto kc = TRY_DECODE(key_counter.next(), "key");
-        if (ks) {
-            op.key = text_in(key_column, ks);
-        } else if (!(kc && *kc == 0 && !ka)) {
-            op.elem = TRY(row_id(ka, kc, actors, "key"));
-        }
-        op.insert = TRY_DECODE(insert.next(), "insert");
-        auto a = TRY_DECODE(action.next(), "action");
-        if (!a || *a > 7) return bad("unrecognized action");
-        op.action = static_cast<Action>(*a);
-        out.push_back(op);
+    }
+    // The id column holds exactly `rows` values, unless it is damaged.
+    if (!id_actor.done()) {
+        TRY_DECODE(id_actor.next(), "op id");
+        return bad("op columns of different lengths");
     }
     return {};
 }
@@ -504,7 +530,7 @@ ParseResult<void> decode_rows(std::vector<Column>& change_columns, std::vector<C
     std::atomic<bool> stop{false};
     TRY(run_both(
         rows >= parallel_decode_rows && std::thread::hardware_concurrency() > 1, stop,
-        [&]() -> ParseResult<void> { return decode_op_heads(op_columns, document, stop); },
+        [&]() -> ParseResult<void> { return decode_op_heads(op_columns, document, rows, stop); },
         [&]() -> ParseResult<void> {
             TRY(decode_changes(change_columns, document));
             return decode_op_tails(op_columns, document, rows, tails, stop);

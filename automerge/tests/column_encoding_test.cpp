@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -183,6 +184,64 @@ TEST(RleEncoder, SliceAppendsMatchSingleAppends) {
             EXPECT_EQ(bool_batched.finish(), bool_one_by_one.finish());
         }
     }
+}
+
+// Loading reads columns a slice at a time: whatever the slice sizes, the values must be
+// those read one by one, and a damaged column must fail either way.
+TEST(RleDecoder, SliceReadsMatchSingleReads) {
+    const std::vector<std::vector<std::optional<int64_t>>> columns = {
+        {},
+        {4},
+        {4, 4, 4, 4, 4},
+        {1, 2, 3, 9, -7, 8},
+        {std::nullopt, std::nullopt, 3, 3, 3, std::nullopt, 5, 6, 6},
+        {INT64_MAX, INT64_MIN, 0, 0, 1},
+    };
+    for (size_t c = 0; c < columns.size(); ++c) {
+        RleEncoder<uint64_t> rle;
+        DeltaEncoder delta;
+        BooleanEncoder booleans;
+        for (const auto& v : columns[c]) {
+            rle.append(v ? std::optional<uint64_t>(static_cast<uint64_t>(*v)) : std::nullopt);
+            delta.append(v);
+            booleans.append(v.has_value() && *v % 2 != 0);
+        }
+        const Bytes rle_bytes = rle.finish(), delta_bytes = delta.finish(), bool_bytes = booleans.finish();
+        for (size_t slice : {size_t{1}, size_t{2}, size_t{3}, size_t{64}}) {
+            SCOPED_TRACE(testing::Message() << "column " << c << " slice " << slice);
+            RleDecoder<uint64_t> one(rle_bytes), many(rle_bytes);
+            DeltaDecoder delta_one(delta_bytes), delta_many(delta_bytes);
+            BooleanDecoder bool_one(bool_bytes), bool_many(bool_bytes);
+            const size_t total = columns[c].size() + 2;  // reading past the end gives nulls
+            for (size_t at = 0; at < total; at += slice) {
+                const size_t n = std::min(slice, total - at);
+                std::vector<uint64_t> values(n);
+                std::vector<int64_t> deltas(n);
+                std::unique_ptr<bool[]> present(new bool[n]), delta_present(new bool[n]), flags(new bool[n]);
+                ASSERT_TRUE(many.next_n(n, values.data(), present.get()).has_value());
+                ASSERT_TRUE(delta_many.next_n(n, deltas.data(), delta_present.get()).has_value());
+                ASSERT_TRUE(bool_many.next_n(n, flags.get()).has_value());
+                for (size_t i = 0; i < n; ++i) {
+                    auto v = one.next().value();
+                    ASSERT_EQ(present[i], v.has_value());
+                    if (v) EXPECT_EQ(values[i], *v);
+                    auto d = delta_one.next().value();
+                    ASSERT_EQ(delta_present[i], d.has_value());
+                    if (d) EXPECT_EQ(deltas[i], *d);
+                    EXPECT_EQ(flags[i], bool_one.next().value());
+                }
+            }
+        }
+    }
+    // A literal that promises more values than the column holds fails however it is read.
+    const Bytes damaged = {0x7c, 0x01, 0x02};  // a literal of four, two values present
+    RleDecoder<uint64_t> one(damaged), many(damaged);
+    uint64_t values[4];
+    bool present[4];
+    EXPECT_TRUE(many.next_n(4, values, present).is_error());
+    bool failed = false;
+    for (int i = 0; i < 4 && !failed; ++i) failed = one.next().is_error();
+    EXPECT_TRUE(failed);
 }
 
 TEST(RleEncoder, InternedStringsCompareByIdOrText) {
