@@ -476,6 +476,50 @@ class IdTable {
     unsigned m_shift = 60;
 };
 
+// Op ids to row indexes for a document chunk. An actor's op counters run from 1 to its
+// last change's max op, mostly without gaps: when all of them together are not many more
+// than the entries, a table indexed by counter (per actor) takes them, a few bytes an id
+// and no probing; otherwise the hash table does.
+class IdIndex {
+  public:
+    enum class Insert : uint8_t { Added, Duplicate, NoChange };
+
+    IdIndex(const DecodedDocument& document, size_t entries) {
+        std::vector<uint64_t> top(document.actors.size(), 0);
+        for (const auto& c : document.changes) top[c.actor] = std::max(top[c.actor], c.max_op);
+        uint64_t span = 0;
+        for (uint64_t t : top) span += std::min<uint64_t>(t, no_index) + 1;  // no wrapping past 2^64
+        if (span > 4 * uint64_t{entries} + 4096 || span >= no_index) {
+            m_hash.emplace(entries);
+            return;
+        }
+        m_base.reserve(top.size());
+        for (uint64_t t : top) {
+            m_base.push_back(static_cast<uint32_t>(m_dense.size()));
+            m_dense.resize(m_dense.size() + t + 1, no_index);
+        }
+        m_top = std::move(top);
+    }
+    Insert insert(RowId id, uint32_t row) {
+        if (m_hash) return m_hash->insert(id, row) ? Insert::Added : Insert::Duplicate;
+        if (id.counter > m_top[id.actor]) return Insert::NoChange;
+        uint32_t& slot = m_dense[m_base[id.actor] + id.counter];
+        if (slot != no_index) return Insert::Duplicate;
+        slot = row;
+        return Insert::Added;
+    }
+    [[nodiscard]] uint32_t find(RowId id) const {
+        if (m_hash) return m_hash->find(id);
+        if (id.counter > m_top[id.actor]) return no_index;
+        return m_dense[m_base[id.actor] + id.counter];
+    }
+
+  private:
+    std::optional<IdTable> m_hash;
+    std::vector<uint32_t> m_dense, m_base;
+    std::vector<uint64_t> m_top;  // by actor: the largest counter any of its changes reaches
+};
+
 // Changes of this many ops or more are hashed on a second thread while being applied.
 constexpr size_t hash_aside_ops = 20000;
 // Document chunks of this many changes or more are rebuilt and hashed on a second
@@ -502,15 +546,18 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
 
     // Predecessors from successors; a successor that is not an op was a delete, which
     // gets a row of its own at the key or element of what it deleted.
-    IdTable by_id(all.size() + document.succ.size());
-    for (uint32_t i = 0; i < all.size(); ++i)
-        if (!by_id.insert(all[i].id, i)) return bad_document("duplicate op id in document");
+    std::optional<IdIndex> by_id(std::in_place, document, all.size() + document.succ.size());
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        const auto inserted = by_id->insert(all[i].id, i);
+        if (inserted == IdIndex::Insert::Duplicate) return bad_document("duplicate op id in document");
+        if (inserted == IdIndex::Insert::NoChange) return bad_document("op without a change in document");
+    }
     std::vector<uint32_t> succ_target(document.succ.size());
     const size_t stored = all.size();
     for (size_t i = 0; i < stored; ++i) {
         for (uint32_t k = 0; k < all[i].succ_count; ++k) {
             RowId s = document.succ[all[i].succ_begin + k];
-            uint32_t target = by_id.find(s);
+            uint32_t target = by_id->find(s);
             if (target == no_index) {
                 DocumentOpRow deletion;
                 deletion.id = s;
@@ -523,13 +570,14 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
                     deletion.elem = all[i].elem;
                 }
                 target = static_cast<uint32_t>(all.size());
-                by_id.insert(s, target);
+                if (by_id->insert(s, target) == IdIndex::Insert::NoChange)
+                    return bad_document("op without a change in document");
                 all.push_back(deletion);
             }
             succ_target[all[i].succ_begin + k] = target;
         }
     }
-    by_id = IdTable(0);
+    by_id.reset();
     std::vector<uint32_t> pred_begin(all.size() + 1, 0);
     for (uint32_t t : succ_target) ++pred_begin[t];
     to_offsets(pred_begin);

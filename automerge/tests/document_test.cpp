@@ -498,6 +498,27 @@ TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
         EXPECT_EQ(reloaded.value().get(ObjId::root(), "k")->scalar, num(699));
         EXPECT_EQ(reloaded.value().save(), saved);
     }
+    // Op counters far above the number of ops (a change starting at a high counter) load
+    // through the sparse path of the id index.
+    {
+        Change change;
+        change.actors = {actor("dd")};
+        change.start_op = 5'000'000;
+        ChangeOp op;
+        op.key_string = "far";
+        op.value = num(7);
+        change.ops.push_back(op);
+        Document far(actor("aa"));
+        ASSERT_TRUE(far.apply_changes(encode_change(change).chunk).has_value());
+        (void)far.put(ObjId::root(), "near", num(8));
+        far.commit();
+        Bytes saved = far.save();
+        auto reloaded = Document::load(saved);
+        ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
+        EXPECT_EQ(reloaded.value().get(ObjId::root(), "far")->scalar, num(7));
+        EXPECT_EQ(reloaded.value().heads(), far.heads());
+        EXPECT_EQ(reloaded.value().save(), saved);
+    }
     // Appending the changes made since a save gives a file that loads to the latest state.
     Bytes snapshot = d.save();
     auto before = d.heads();
@@ -704,6 +725,13 @@ TEST(DocumentStorage, RefusesDocumentOpsThatDoNotFit) {
           [&] {
               DocumentOp e = element;
               e.elem = ChangeOpId{9, 0};
+              return e;
+          }()}},
+        {"op_past_its_changes_max_op",
+         {make_list,
+          [&] {
+              DocumentOp e = element;
+              e.id = {7, 0};
               return e;
           }()}},
         {"large_change_faulty_at_its_first_element", long_list_with_fault(30000, 0)},
