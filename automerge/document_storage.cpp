@@ -308,6 +308,23 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
             fill_row(element_row[element], index, key);
         }
     };
+    // However this function ends (an allocation can fail while the second thread
+    // works), that thread is let go without a task it has not started, and joined while
+    // the rows and the functions it may be running still exist.
+    struct JoinHelper {
+        std::optional<orvu::SideTask>& helper;
+        std::atomic<bool>& upper_taken;
+        std::atomic<bool>& second_half_taken;
+        Release& numbered;
+        Release& rows_ready;
+        ~JoinHelper() {
+            upper_taken = true;
+            second_half_taken = true;
+            numbered();
+            rows_ready();
+            helper.reset();
+        }
+    } join_helper{helper, upper_taken, second_half_taken, release_numbered, release};
     const uint32_t middle = helper ? elements / 2 : elements;
     if (middle < elements) upper_inserts = [&] { write_inserts(middle, elements); };
     release_numbered();
