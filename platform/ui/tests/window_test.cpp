@@ -146,8 +146,18 @@ TEST(Window, TypesIntoATextInputUnderXvfb) {
         std::string click =
             "xdotool search --name '" + window_title + "' mousemove --window %1 60 40 click 1";
         std::string type = "xdotool type --delay 30 'Hello é!'";
-        bool ok = std::system(("timeout 20 " + find).c_str()) == 0 && std::system(focus.c_str()) == 0 &&
-                  std::system(click.c_str()) == 0 && std::system(type.c_str()) == 0;
+        // Focusing and clicking are bounded and tried again: on a loaded machine (tests
+        // run in parallel) the window may not take focus at the first request. Typing is
+        // not repeated (it would type twice).
+        auto step = [](const std::string& command) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (std::system(("timeout 10 " + command).c_str()) == 0) return true;
+                std::this_thread::sleep_for(200ms);
+            }
+            return false;
+        };
+        bool ok = std::system(("timeout 20 " + find).c_str()) == 0 && step(focus) && step(click) &&
+                  std::system(("timeout 20 " + type).c_str()) == 0;
         std::this_thread::sleep_for(300ms);  // let the last keys reach the loop
         window::request_capture(capture);
         for (int i = 0; i < 100 && !std::filesystem::exists(capture); ++i) std::this_thread::sleep_for(50ms);
