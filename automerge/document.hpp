@@ -278,7 +278,8 @@ class Document {
     Result<void> drain_queue();
     Change build_pending_change(const CommitOptions& options) const;
     // The chunk's actors and heads; the changes and ops go straight into their columns.
-    DocumentChunk build_document_chunk(DocumentChangeColumns& changes, DocumentOpColumns& columns) const;
+    DocumentChunk build_document_chunk(DocumentChangeColumns& changes, DocumentOpColumns& columns,
+                                       DocumentEncoder& encoder) const;
     Result<void> load_document_chunk(std::span<const uint8_t> contents);
 
     ActorId m_actor;

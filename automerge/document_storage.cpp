@@ -23,33 +23,58 @@ namespace automerge {
 
 namespace {
 
-// Writes a stored value's raw bytes to `raw` and returns its metadata.
-uint64_t write_value(const OpSet& ops, const PackedValue& v, Bytes& raw) {
-    const size_t before = raw.size();
-    switch (v.code) {
+uint8_t* put_uleb(uint8_t* out, uint64_t value) {
+    do {
+        uint8_t byte = value & 0x7f;
+        value >>= 7;
+        if (value != 0) byte |= 0x80;
+        *out++ = byte;
+    } while (value != 0);
+    return out;
+}
+
+uint8_t* put_sleb(uint8_t* out, int64_t value) {
+    for (;;) {
+        uint8_t byte = value & 0x7f;
+        value >>= 7;  // arithmetic shift
+        const bool done = (value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40));
+        *out++ = done ? byte : byte | 0x80;
+        if (done) return out;
+    }
+}
+
+// Room for a value's raw bytes: a LEB128 number takes at most ten.
+size_t raw_bound(uint8_t code, uint32_t length) {
+    return code == 6 || code == 7 || code > 9 ? length : 10;
+}
+
+// Writes a stored value's raw bytes at `out` (raw_bound bytes of room) and returns the
+// end of them.
+uint8_t* put_value(const OpSet& ops, uint8_t code, uint32_t length, uint64_t bits, uint8_t* out) {
+    switch (code) {
         case 0:
         case 1:
         case 2:
-            return v.code;
+            return out;
         case 3:
-            write_uleb(raw, v.bits);
-            break;
+            return put_uleb(out, bits);
         case 4:
         case 8:
         case 9:
-            write_sleb(raw, v.as_int());
-            break;
+            return put_sleb(out, static_cast<int64_t>(bits));
         case 5:
-            for (int i = 0; i < 8; ++i) raw.push_back(static_cast<uint8_t>(v.bits >> (8 * i)));
-            break;
+            for (int i = 0; i < 8; ++i) *out++ = static_cast<uint8_t>(bits >> (8 * i));
+            return out;
         default: {
-            std::string_view bytes = ops.value_bytes(v);
-            raw.resize(before + bytes.size());
-            std::memcpy(raw.data() + before, bytes.data(), bytes.size());
-            break;
+            const std::string_view bytes = ops.value_bytes(PackedValue{code, length, bits});
+            if (bytes.size() == 1) {  // a character of typed text
+                *out = static_cast<uint8_t>(bytes[0]);
+                return out + 1;
+            }
+            std::memcpy(out, bytes.data(), bytes.size());
+            return out + bytes.size();
         }
     }
-    return (uint64_t{raw.size() - before} << 4) | v.code;
 }
 
 // Documents with this many ops and changes or more are saved on two threads.
@@ -67,6 +92,27 @@ struct SaveRow {
     uint8_t action;
     bool insert;
     bool expand;
+};
+
+// Asks for rows a slice ahead of a thread that reads them in order: they were written by
+// both threads, out of order, and no longer sit in this core's cache.
+class RowPrefetch {
+  public:
+    RowPrefetch(const SaveRow* rows, size_t count) : m_rows(rows), m_count(count) {}
+    // Rows up to 2048 past `row`, each asked for once.
+    void ahead_of(size_t row) {
+        const size_t want = std::min(m_count, row + 2048);
+        if (want <= m_done) return;
+        const auto* first = reinterpret_cast<const char*>(m_rows + m_done);
+        const auto* last = reinterpret_cast<const char*>(m_rows + want);
+        for (const char* at = first; at < last; at += 64) __builtin_prefetch(at, 0, 2);
+        m_done = want;
+    }
+
+  private:
+    const SaveRow* m_rows;
+    size_t m_count;
+    size_t m_done = 0;
 };
 
 uint64_t pack_id(ChangeOpId id) {
@@ -94,8 +140,8 @@ class Release {
 
 }  // namespace
 
-DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
-                                             DocumentOpColumns& columns) const {
+DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, DocumentOpColumns& columns,
+                                             DocumentEncoder& encoder) const {
     DocumentChunk out;
     const OpSet& ops = m_ops;
 
@@ -118,7 +164,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
     // the ops that update its element. Deletes live only as successors.
     //
     // Ops are first copied into rows in that order, then the columns are written from
-    // the rows on two threads. Sequence elements are visited in document order, which is
+    // the rows, and compressed, on two threads. Sequence elements are visited in document order, which is
     // not the order their ops sit in memory: reading each op there would wait on memory
     // at every row. So the walk only numbers the rows, and the inserts are then read in
     // the order they were made and each written to its row.
@@ -146,10 +192,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
         }
     };
     // The second thread writes the change columns while this one makes the rows. Then
-    // this one writes the key and id columns, and the value columns go to whichever
-    // thread is free first (a document of many changes keeps the second one busy).
-    // Writing the inserts' rows is shared the same way: the upper half of the elements
-    // goes to the second thread if it is free by then.
+    // this one writes the key, id and successor columns, and the value columns go to
+    // whichever thread is free first (a document of many changes keeps the second one
+    // busy). Writing the inserts' rows is shared the same way: the upper half of the
+    // elements goes to the second thread if it is free by then. Each thread then
+    // compresses columns of the groups that are finished until none is left.
     std::latch numbered(1), upper_done(1), rows_ready(1);
     std::function<void()> upper_inserts, second_half;
     std::atomic<bool> upper_taken{false}, second_half_taken{false};
@@ -158,14 +205,21 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
     std::optional<orvu::SideTask> helper;
     if (threaded)
         helper.emplace([&] {
-            change_columns();
-            numbered.wait();
-            if (take_upper()) {
-                Release done(upper_done);
-                upper_inserts();
+            try {
+                change_columns();
+                encoder.finish_changes(changes);
+                numbered.wait();
+                if (take_upper()) {
+                    Release done(upper_done);
+                    upper_inserts();
+                }
+                rows_ready.wait();
+                if (take_second_half()) second_half();
+                encoder.compress();
+            } catch (...) {
+                encoder.cancel();  // the other thread must not wait for a group that never comes
+                throw;
             }
-            rows_ready.wait();
-            if (take_second_half()) second_half();
         });
     Release release_numbered(numbered), release(rows_ready);
 
@@ -317,14 +371,17 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
         std::atomic<bool>& second_half_taken;
         Release& numbered;
         Release& rows_ready;
+        DocumentEncoder& encoder;
         ~JoinHelper() {
+            if (!helper) return;
             upper_taken = true;
             second_half_taken = true;
             numbered();
             rows_ready();
+            if (std::uncaught_exceptions() > 0) encoder.cancel();
             helper.reset();
         }
-    } join_helper{helper, upper_taken, second_half_taken, release_numbered, release};
+    } join_helper{helper, upper_taken, second_half_taken, release_numbered, release, encoder};
     const uint32_t middle = helper ? elements / 2 : elements;
     if (middle < elements) upper_inserts = [&] { write_inserts(middle, elements); };
     release_numbered();
@@ -334,8 +391,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
     else if (upper_inserts)
         upper_done.wait();
 
-    // The key and id columns here, the rest on the second thread.
+    // The key, id and successor columns here, the rest on the second thread.
     auto key_and_id_columns = [&] {
+        uint64_t succ_run = 0, succ_count = 0;  // successor counts in runs of equal ones
+        RowPrefetch prefetch(rows.get(), row_count);
         size_t row = 0;
         for (const auto& entry : by_object_id) {
             const uint32_t obj = entry.second;
@@ -346,6 +405,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
             while (row < end) {
                 const size_t n = std::min<size_t>(end - row, 1024);
                 const SaveRow* first = &rows[row];
+                prefetch.ahead_of(row);
                 if (!is_sequence[obj]) {
                     for (size_t i = 0; i < n; ++i) {
                         const auto key = static_cast<uint32_t>(first[i].key);
@@ -358,59 +418,85 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes,
                     return DocumentOpId{unpack_id(first[i].id), first[i].insert,
                                         static_cast<Action>(first[i].action)};
                 });
+                for (size_t i = 0; i < n; ++i)
+                    if (first[i].succ != no_index) ops.prefetch_successor_link(first[i].succ);
+                for (size_t i = 0; i < n; ++i) {
+                    uint64_t successors = 0;
+                    if (first[i].succ != no_index)
+                        ops.for_each_successor_link(first[i].succ, [&](OpId s) {
+                            columns.append_successor(convert(s));
+                            ++successors;
+                        });
+                    if (successors != succ_count) {
+                        columns.append_successor_count(succ_count, succ_run);
+                        succ_count = successors;
+                        succ_run = 0;
+                    }
+                    ++succ_run;
+                }
                 row += n;
             }
         }
+        columns.append_successor_count(succ_count, succ_run);
+        encoder.finish_keys(columns);
     };
     auto value_columns = [&] {
         Bytes& raw = columns.value_raw();
         raw.reserve(ops.value_arena_size() + row_count);
         uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
-        // Value metadata and successor counts in runs of equal ones.
-        uint64_t meta_run = 0, meta = 0, succ_run = 0, succ_count = 0;
-        for (size_t row = 0; row < row_count; ++row) {
-            const SaveRow& r = rows[row];
-            const uint64_t m = write_value(ops, PackedValue{r.value_code, r.value_length, r.value_bits}, raw);
-            if (m != meta) {
-                columns.append_value_meta(meta, meta_run);
-                meta = m;
-                meta_run = 0;
+        uint64_t meta_run = 0, meta = 0;  // value metadata in runs of equal ones
+        RowPrefetch prefetch(rows.get(), row_count);
+        for (size_t row = 0; row < row_count;) {
+            // Raw bytes a slice at a time, written in place.
+            const size_t n = std::min<size_t>(row_count - row, 1024);
+            const SaveRow* first = &rows[row];
+            prefetch.ahead_of(row);
+            size_t bound = 0;
+            for (size_t i = 0; i < n; ++i) bound += raw_bound(first[i].value_code, first[i].value_length);
+            const size_t at = raw.size();
+            raw.resize(at + bound);
+            uint8_t* out = raw.data() + at;
+            for (size_t i = 0; i < n; ++i) {
+                const SaveRow& r = first[i];
+                uint8_t* const start = out;
+                out = put_value(ops, r.value_code, r.value_length, r.value_bits, out);
+                const uint64_t m = (uint64_t(out - start) << 4) | r.value_code;
+                if (m != meta) {
+                    columns.append_value_meta(meta, meta_run);
+                    meta = m;
+                    meta_run = 0;
+                }
+                ++meta_run;
+                const bool mark = static_cast<Action>(r.action) == Action::Mark;
+                if (mark || r.expand) {
+                    columns.append_plain(plain);
+                    plain = 0;
+                    columns.append_expand(r.expand);
+                    columns.append_mark_name(mark ? ops.mark_name(r.op) : std::nullopt);
+                } else {
+                    ++plain;
+                }
             }
-            ++meta_run;
-            uint64_t successors = 0;
-            if (r.succ != no_index) ops.for_each_successor_link(r.succ, [&](OpId) { ++successors; });
-            if (successors != succ_count) {
-                columns.append_successor_count(succ_count, succ_run);
-                succ_count = successors;
-                succ_run = 0;
-            }
-            ++succ_run;
-            if (successors > 0)
-                ops.for_each_successor_link(r.succ, [&](OpId s) { columns.append_successor(convert(s)); });
-            const bool mark = static_cast<Action>(r.action) == Action::Mark;
-            if (mark || r.expand) {
-                columns.append_plain(plain);
-                plain = 0;
-                columns.append_expand(r.expand);
-                columns.append_mark_name(mark ? ops.mark_name(r.op) : std::nullopt);
-            } else {
-                ++plain;
-            }
+            raw.resize(static_cast<size_t>(out - raw.data()));
+            row += n;
         }
         columns.append_value_meta(meta, meta_run);
-        columns.append_successor_count(succ_count, succ_run);
         columns.append_plain(plain);
+        encoder.finish_values(columns);
     };
     if (!helper) {
         change_columns();
+        encoder.finish_changes(changes);
         key_and_id_columns();
         value_columns();
+        encoder.compress();
         return out;
     }
     second_half = value_columns;
     release();
     key_and_id_columns();
     if (take_second_half()) second_half();
+    encoder.compress();
     helper->wait();
     return out;
 }
@@ -419,8 +505,9 @@ Bytes Document::save(Compression compression) {
     commit();
     DocumentChangeColumns changes;
     DocumentOpColumns columns;
-    DocumentChunk header = build_document_chunk(changes, columns);
-    Bytes out = encode_document(header, changes, columns, compression);
+    DocumentEncoder encoder(compression);
+    DocumentChunk header = build_document_chunk(changes, columns, encoder);
+    Bytes out = encoder.assemble(header);
     for (const auto& waiting : m_queue) out.insert(out.end(), waiting.chunk.begin(), waiting.chunk.end());
     m_saved_heads = heads();
     return out;

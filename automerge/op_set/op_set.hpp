@@ -131,6 +131,8 @@ class OpSet {
     void for_each_successor_link(uint32_t link, F&& f) const {
         for (; link != no_index; link = m_succ_links[link].next) f(m_succ_links[link].id);
     }
+    // Asks for a link's memory ahead of such a walk (links sit in the order they were made).
+    void prefetch_successor_link(uint32_t link) const { __builtin_prefetch(&m_succ_links[link]); }
     // Bytes of every string and byte array ever stored.
     [[nodiscard]] size_t value_arena_size() const { return m_arena.size(); }
     // The mark name of a mark op, or nullopt.

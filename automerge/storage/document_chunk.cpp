@@ -33,54 +33,6 @@ struct Column {
     Bytes bytes;
 };
 
-// Bytes of deflate input past which a save spreads compression over two threads.
-constexpr size_t parallel_deflate_bytes = size_t(1) << 17;
-
-// Deflates every column of deflate_threshold bytes or more, in place. Past a hundred
-// kilobytes or so of columns this is a third of a save, so then a second thread takes
-// columns too, the largest first.
-void deflate_columns(std::span<Column* const> columns) {
-    std::vector<Column*> large;
-    size_t total = 0;
-    for (Column* c : columns)
-        if (c->bytes.size() >= deflate_threshold) {
-            large.push_back(c);
-            total += c->bytes.size();
-        }
-    std::sort(large.begin(), large.end(),
-              [](const Column* a, const Column* b) { return a->bytes.size() > b->bytes.size(); });
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < large.size();) {
-            const bool delta = (large[i]->spec & 7) == 3;
-            large[i]->bytes =
-                deflate_raw(large[i]->bytes, delta ? DeflateEffort::Fast : DeflateEffort::Default);
-            large[i]->spec |= column_deflate_bit;
-        }
-    };
-    if (total < parallel_deflate_bytes || large.size() < 2 || std::thread::hardware_concurrency() < 2) {
-        work();
-        return;
-    }
-    orvu::SideTask helper(work);
-    work();
-    helper.wait();
-}
-
-// Drops empty columns.
-std::vector<Column> drop_empty(std::vector<Column> columns) {
-    std::erase_if(columns, [](const Column& c) { return c.bytes.empty(); });
-    return columns;
-}
-
-void write_metadata(Bytes& out, const std::vector<Column>& columns) {
-    write_uleb(out, columns.size());
-    for (const auto& c : columns) {
-        write_uleb(out, c.spec);
-        write_uleb(out, c.bytes.size());
-    }
-}
-
 }  // namespace
 
 void DocumentOpColumns::append_object(std::optional<ChangeOpId> obj, uint64_t ops) {
@@ -140,53 +92,118 @@ Bytes encode_document(const DocumentChunk& document, Compression compression) {
     return encode_document(document, changes, ops, compression);
 }
 
-Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& change_columns,
-                      DocumentOpColumns& op_columns, Compression compression) {
-    auto& cc = change_columns;
-    std::vector<Column> change_data;
-    change_data.push_back({change_column::actor, cc.m_actor.finish()});
-    change_data.push_back({change_column::seq, cc.m_seq.finish()});
-    change_data.push_back({change_column::max_op, cc.m_max_op.finish()});
-    change_data.push_back({change_column::time, cc.m_time.finish()});
-    change_data.push_back({change_column::message, cc.m_message.finish()});
-    change_data.push_back({change_column::deps_group, cc.m_deps_group.finish()});
-    change_data.push_back({change_column::deps_index, cc.m_deps_index.finish()});
-    change_data.push_back({change_column::extra_meta, cc.m_extra_meta.finish()});
-    change_data.push_back({change_column::extra_raw, std::move(cc.m_extra_raw)});
-    auto changes = drop_empty(std::move(change_data));
-    std::vector<Column> columns;
-    auto& oc = op_columns;
+void DocumentEncoder::publish(std::span<std::pair<uint32_t, Bytes>> columns, bool op) {
+    std::lock_guard lock(m_mutex);
+    if (m_columns.capacity() == 0) m_columns.reserve(32);
+    for (auto& [spec, bytes] : columns) {
+        if (bytes.empty()) continue;
+        VERIFY(m_columns.size() < m_columns.capacity());
+        if (m_compression == Compression::Deflate && bytes.size() >= deflate_threshold)
+            m_jobs.push_back(m_columns.size());
+        m_columns.push_back(Column{spec, std::move(bytes), op});
+    }
+    std::sort(m_jobs.begin(), m_jobs.end(),
+              [&](size_t a, size_t b) { return m_columns[a].bytes.size() < m_columns[b].bytes.size(); });
+    --m_groups_left;
+    m_changed.notify_all();
+}
+
+void DocumentEncoder::finish_changes(DocumentChangeColumns& cc) {
+    std::pair<uint32_t, Bytes> columns[] = {
+        {change_column::actor, cc.m_actor.finish()},
+        {change_column::seq, cc.m_seq.finish()},
+        {change_column::max_op, cc.m_max_op.finish()},
+        {change_column::time, cc.m_time.finish()},
+        {change_column::message, cc.m_message.finish()},
+        {change_column::deps_group, cc.m_deps_group.finish()},
+        {change_column::deps_index, cc.m_deps_index.finish()},
+        {change_column::extra_meta, cc.m_extra_meta.finish()},
+        {change_column::extra_raw, std::move(cc.m_extra_raw)},
+    };
+    publish(columns, false);
+}
+
+void DocumentEncoder::finish_keys(DocumentOpColumns& oc) {
     oc.flush_map_keys();
     auto& k = oc.m_object_key;
-    columns.push_back({op_column::object_actor, k.object_actor.finish()});
-    columns.push_back({op_column::object_counter, k.object_counter.finish()});
-    columns.push_back({op_column::key_actor, k.key_actor.finish()});
-    columns.push_back({op_column::key_counter, k.key_counter.finish()});
-    columns.push_back({op_column::key_string, k.key_string.finish()});
-    columns.push_back({op_column::id_actor, oc.m_id_actor.finish()});
-    columns.push_back({op_column::id_counter, oc.m_id_counter.finish()});
-    columns.push_back({op_column::insert, oc.m_insert.finish()});
-    columns.push_back({op_column::action, oc.m_action.finish()});
-    columns.push_back({op_column::value_meta, oc.m_value_meta.finish()});
-    columns.push_back({op_column::value_raw, std::move(oc.m_value_raw)});
-    columns.push_back({op_column::succ_group, oc.m_succ_group.finish()});
-    columns.push_back({op_column::succ_actor, oc.m_succ_actor.finish()});
-    columns.push_back({op_column::succ_counter, oc.m_succ_counter.finish()});
-    columns.push_back({op_column::expand, oc.m_expand.any_true() ? oc.m_expand.finish() : Bytes{}});
-    columns.push_back({op_column::mark_name, oc.m_mark_name.finish()});
-    auto ops = drop_empty(std::move(columns));
-    if (compression == Compression::Deflate) {
-        std::vector<Column*> all;
-        for (auto& c : changes) all.push_back(&c);
-        for (auto& c : ops) all.push_back(&c);
-        deflate_columns(all);
+    std::pair<uint32_t, Bytes> columns[] = {
+        {op_column::object_actor, k.object_actor.finish()},
+        {op_column::object_counter, k.object_counter.finish()},
+        {op_column::key_actor, k.key_actor.finish()},
+        {op_column::key_counter, k.key_counter.finish()},
+        {op_column::key_string, k.key_string.finish()},
+        {op_column::id_actor, oc.m_id_actor.finish()},
+        {op_column::id_counter, oc.m_id_counter.finish()},
+        {op_column::insert, oc.m_insert.finish()},
+        {op_column::action, oc.m_action.finish()},
+        {op_column::succ_group, oc.m_succ_group.finish()},
+        {op_column::succ_actor, oc.m_succ_actor.finish()},
+        {op_column::succ_counter, oc.m_succ_counter.finish()},
+    };
+    publish(columns, true);
+}
+
+void DocumentEncoder::finish_values(DocumentOpColumns& oc) {
+    std::pair<uint32_t, Bytes> columns[] = {
+        {op_column::value_meta, oc.m_value_meta.finish()},
+        {op_column::value_raw, std::move(oc.m_value_raw)},
+        {op_column::expand, oc.m_expand.any_true() ? oc.m_expand.finish() : Bytes{}},
+        {op_column::mark_name, oc.m_mark_name.finish()},
+    };
+    publish(columns, true);
+}
+
+void DocumentEncoder::compress() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_cancelled) return;
+        if (m_jobs.empty()) {
+            if (m_groups_left == 0) return;
+            m_changed.wait(lock);
+            continue;
+        }
+        Column& column = m_columns[m_jobs.back()];
+        m_jobs.pop_back();
+        lock.unlock();
+        // Delta-coded counters are runs of small numbers, which the fast effort packs as
+        // tightly.
+        const bool delta = (column.spec & 7) == 3;
+        Bytes deflated = deflate_raw(column.bytes, delta ? DeflateEffort::Fast : DeflateEffort::Default);
+        lock.lock();
+        column.bytes = std::move(deflated);
+        column.spec |= column_deflate_bit;
     }
+}
+
+void DocumentEncoder::cancel() {
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    m_changed.notify_all();
+}
+
+Bytes DocumentEncoder::assemble(const DocumentChunk& document) {
+    std::lock_guard lock(m_mutex);
+    VERIFY(m_groups_left == 0 && m_jobs.empty());
+    // Each group's columns in the order of their ids.
+    std::stable_sort(m_columns.begin(), m_columns.end(), [](const Column& a, const Column& b) {
+        return a.op != b.op ? b.op : (a.spec & ~column_deflate_bit) < (b.spec & ~column_deflate_bit);
+    });
+    const auto first_op = static_cast<size_t>(
+        std::find_if(m_columns.begin(), m_columns.end(), [](const Column& c) { return c.op; }) - m_columns.begin());
+    const std::span<const Column> changes(m_columns.data(), first_op);
+    const std::span<const Column> ops(m_columns.data() + first_op, m_columns.size() - first_op);
+    auto write_metadata = [](Bytes& out, std::span<const Column> columns) {
+        write_uleb(out, columns.size());
+        for (const auto& c : columns) {
+            write_uleb(out, c.spec);
+            write_uleb(out, c.bytes.size());
+        }
+    };
     Bytes contents;
     size_t size =
-        64 + 33 * document.heads.size() + 10 * (changes.size() + ops.size() + document.head_indexes.size());
+        64 + 33 * document.heads.size() + 10 * (m_columns.size() + document.head_indexes.size());
     for (const auto& a : document.actors) size += 10 + a.bytes.size();
-    for (const auto& c : changes) size += c.bytes.size();
-    for (const auto& c : ops) size += c.bytes.size();
+    for (const auto& c : m_columns) size += c.bytes.size();
     contents.reserve(size);
     write_uleb(contents, document.actors.size());
     for (const auto& a : document.actors) write_prefixed(contents, a.bytes);
@@ -194,10 +211,19 @@ Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& chan
     for (const auto& h : document.heads) contents.insert(contents.end(), h.bytes.begin(), h.bytes.end());
     write_metadata(contents, changes);
     write_metadata(contents, ops);
-    for (const auto& c : changes) contents.insert(contents.end(), c.bytes.begin(), c.bytes.end());
-    for (const auto& c : ops) contents.insert(contents.end(), c.bytes.begin(), c.bytes.end());
+    for (const auto& c : m_columns) contents.insert(contents.end(), c.bytes.begin(), c.bytes.end());
     for (uint64_t i : document.head_indexes) write_uleb(contents, i);
     return make_chunk(ChunkType::Document, contents);
+}
+
+Bytes encode_document(const DocumentChunk& document, DocumentChangeColumns& changes, DocumentOpColumns& ops,
+                      Compression compression) {
+    DocumentEncoder encoder(compression);
+    encoder.finish_changes(changes);
+    encoder.finish_keys(ops);
+    encoder.finish_values(ops);
+    encoder.compress();
+    return encoder.assemble(document);
 }
 
 // --- Decoding ---

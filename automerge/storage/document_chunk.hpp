@@ -9,6 +9,8 @@
 #include "automerge/storage/chunk.hpp"
 #include "automerge/storage/columns.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -143,8 +145,7 @@ class DocumentChangeColumns {
     }
 
   private:
-    friend Bytes encode_document(const DocumentChunk&, DocumentChangeColumns&, DocumentOpColumns&,
-                                 Compression);
+    friend class DocumentEncoder;
     RleEncoder<uint64_t> m_actor, m_deps_group, m_extra_meta;
     DeltaEncoder m_seq, m_max_op, m_time, m_deps_index;
     std::vector<uint32_t> m_scratch;
@@ -214,8 +215,7 @@ class alignas(64) DocumentOpColumns {
     }
 
   private:
-    friend Bytes encode_document(const DocumentChunk&, DocumentChangeColumns&, DocumentOpColumns&,
-                                 Compression);
+    friend class DocumentEncoder;
     // Map keys have null element columns; they are written as one run before the next
     // element or at the end.
     void flush_map_keys() {
@@ -224,19 +224,58 @@ class alignas(64) DocumentOpColumns {
         m_map_keys_pending = 0;
     }
 
-    // The object, key and id columns, then the rest from a cache line of its own: a
-    // writer may fill the two groups on two threads.
+    // The object, key, id and successor columns, then the rest from a cache line of its
+    // own: a writer may fill the two groups on two threads.
     ObjectKeyEncoders m_object_key;
     uint64_t m_map_keys_pending = 0;
     RleEncoder<uint64_t> m_id_actor, m_action;
     DeltaEncoder m_id_counter;
     BooleanEncoder m_insert;
-    alignas(64) RleEncoder<uint64_t> m_value_meta;
     RleEncoder<uint64_t> m_succ_group, m_succ_actor;
     DeltaEncoder m_succ_counter;
+    alignas(64) RleEncoder<uint64_t> m_value_meta;
     RleEncoder<std::string_view> m_mark_name;
     BooleanEncoder m_expand;
     Bytes m_value_raw;
+};
+
+// Finishes the columns of a document chunk as their writers are done with them, and
+// compresses them on every thread that calls compress(): each column as soon as its group
+// is finished, the largest first, so that compressing one group overlaps writing another.
+// Each finish_* is called once, from any thread.
+class DocumentEncoder {
+  public:
+    explicit DocumentEncoder(Compression compression) : m_compression(compression) {}
+    void finish_changes(DocumentChangeColumns& changes);
+    // The object, key, id, insert, action and successor columns.
+    void finish_keys(DocumentOpColumns& ops);
+    // The value, expand and mark name columns.
+    void finish_values(DocumentOpColumns& ops);
+    // Deflates finished columns until all three groups are finished and deflated, or
+    // until cancel().
+    void compress();
+    // Lets every compress() return at once: a writer failed, and its group never comes.
+    void cancel();
+    // The chunk, once every compress() has returned (document.changes and document.ops are
+    // not read).
+    [[nodiscard]] Bytes assemble(const DocumentChunk& document);
+
+  private:
+    struct Column {
+        uint32_t spec = 0;
+        Bytes bytes;
+        bool op = false;  // an op column (else a change column)
+    };
+    void publish(std::span<std::pair<uint32_t, Bytes>> columns, bool op);
+
+    Compression m_compression;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Column> m_columns;  // room for every column, so jobs may point into it
+    std::vector<size_t> m_jobs;     // columns to deflate, the largest last
+    int m_groups_left = 3;
+    int m_deflating = 0;
+    bool m_cancelled = false;
 };
 
 // A whole type-00 chunk. With Deflate, columns of 256 bytes or more are stored deflated,
