@@ -194,12 +194,14 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     // The second thread writes the change columns while this one makes the rows. Then
     // this one writes the key, id and successor columns, and the value columns go to
     // whichever thread is free first (a document of many changes keeps the second one
-    // busy). Writing the inserts' rows is shared the same way: the upper half of the
-    // elements goes to the second thread if it is free by then. Each thread then
-    // compresses columns of the groups that are finished until none is left.
-    std::latch numbered(1), upper_done(1), rows_ready(1);
-    std::function<void()> upper_inserts, second_half;
-    std::atomic<bool> upper_taken{false}, second_half_taken{false};
+    // busy). Making the rows is shared the same way: the objects that hold the upper half
+    // of the rows, and then the upper half of the inserts, go to the second thread if it
+    // is free by then. Each thread then compresses the columns of the groups that are
+    // finished until none is left.
+    std::latch objects_published(1), upper_objects_done(1), numbered(1), upper_done(1), rows_ready(1);
+    std::function<void()> upper_objects, upper_inserts, second_half;
+    std::atomic<bool> upper_objects_taken{false}, upper_taken{false}, second_half_taken{false};
+    auto take_upper_objects = [&] { return upper_objects && !upper_objects_taken.exchange(true); };
     auto take_upper = [&] { return upper_inserts && !upper_taken.exchange(true); };
     auto take_second_half = [&] { return second_half && !second_half_taken.exchange(true); };
     std::optional<orvu::SideTask> helper;
@@ -208,6 +210,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             try {
                 change_columns();
                 encoder.finish_changes(changes);
+                objects_published.wait();
+                if (take_upper_objects()) {
+                    Release done(upper_objects_done);
+                    upper_objects();
+                }
                 numbered.wait();
                 if (take_upper()) {
                     Release done(upper_done);
@@ -221,7 +228,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 throw;
             }
         });
-    Release release_numbered(numbered), release(rows_ready);
+    Release release_objects(objects_published), release_numbered(numbered), release(rows_ready);
 
     auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
 
@@ -319,10 +326,13 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
 
     // Rows of keyed ops are written here; rows of inserts only numbered.
     std::vector<uint32_t> element_row(ops.element_count(), no_index);
-    {
-        size_t row = 0;
-        for (const auto& entry : by_object_id) {
-            const uint32_t obj = entry.second;
+    const uint32_t elements = ops.element_count();
+    auto element_id = std::make_unique_for_overwrite<uint64_t[]>(elements);
+    // The objects by_object_id[first, last), whose rows start at `row`; returns the row
+    // after them.
+    auto number_objects = [&](size_t first_object, size_t last_object, size_t row) {
+        for (size_t o = first_object; o < last_object; ++o) {
+            const uint32_t obj = by_object_id[o].second;
             if (!is_sequence[obj]) {
                 auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
                 if (!std::is_sorted(first, last)) std::sort(first, last);
@@ -340,13 +350,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 });
             }
         }
-        VERIFY(row == row_count);
-    }
+        return row;
+    };
     // The rows of the inserts of elements [first, last). An insert goes after an element
     // made before it, so that element's id is known already, unless it is below `first`
     // (the other half's): then it is read.
-    const uint32_t elements = ops.element_count();
-    auto element_id = std::make_unique_for_overwrite<uint64_t[]>(elements);
     auto write_inserts = [&](uint32_t first, uint32_t last) {
         for (uint32_t element = first; element < last; ++element) {
             // The rows are written in no particular order: ask for them early.
@@ -367,21 +375,43 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     // the rows and the functions it may be running still exist.
     struct JoinHelper {
         std::optional<orvu::SideTask>& helper;
+        std::atomic<bool>& upper_objects_taken;
         std::atomic<bool>& upper_taken;
         std::atomic<bool>& second_half_taken;
+        Release& objects_published;
         Release& numbered;
         Release& rows_ready;
         DocumentEncoder& encoder;
         ~JoinHelper() {
             if (!helper) return;
+            upper_objects_taken = true;
             upper_taken = true;
             second_half_taken = true;
+            objects_published();
             numbered();
             rows_ready();
             if (std::uncaught_exceptions() > 0) encoder.cancel();
             helper.reset();
         }
-    } join_helper{helper, upper_taken, second_half_taken, release_numbered, release, encoder};
+    } join_helper{helper,         upper_objects_taken, upper_taken, second_half_taken, release_objects,
+                  release_numbered, release,           encoder};
+    // A document of many objects is numbered on both threads, the objects that hold the
+    // upper half of the rows on the second one if it is free by then.
+    size_t split = object_count, split_row = row_count;
+    if (helper) {
+        size_t row = 0, o = 0;
+        while (o < object_count && row < row_count / 2) row += object_rows[by_object_id[o++].second];
+        split = o;
+        split_row = row;
+    }
+    if (split < object_count)
+        upper_objects = [&] { VERIFY(number_objects(split, object_count, split_row) == row_count); };
+    release_objects();
+    VERIFY(number_objects(0, split, 0) == split_row);
+    if (take_upper_objects())
+        upper_objects();
+    else if (upper_objects)
+        upper_objects_done.wait();
     const uint32_t middle = helper ? elements / 2 : elements;
     if (middle < elements) upper_inserts = [&] { write_inserts(middle, elements); };
     release_numbered();

@@ -424,6 +424,40 @@ TEST(Interop, RandomEditScriptsGiveIdenticalChangesAndSaves) {
     }
 }
 
+// A document large enough to be saved on two threads (thousands of maps, texts and lists,
+// with updated keys and elements, deletes and counters) saves to the library's bytes.
+TEST(Interop, LargeDocumentsSaveToTheLibrarysBytes) {
+    J script = J::array();
+    auto step = [&](J s) { script.push_back(std::move(s)); };
+    for (int i = 0; i < 800; ++i) {
+        const std::string n = std::to_string(i);
+        step(J::array({"put_object", J::array(), "m" + n, "map"}));
+        for (const char* key : {"b", "a", "e", "c", "d"})
+            step(J::array({"put", J::array({"m" + n}), key, v("str", (key + n).c_str())}));
+        step(J::array({"put", J::array({"m" + n}), "a", v("int", n.c_str())}));
+        step(J::array({"delete", J::array({"m" + n}), "e"}));
+        step(J::array({"put_object", J::array(), "t" + n, "text"}));
+        step(J::array({"splice", J::array({"t" + n}), 0, 0, "hello wörld 😀 " + n}));
+        step(J::array({"splice", J::array({"t" + n}), 2, 2, ""}));
+        step(J::array({"put_object", J::array(), "l" + n, "list"}));
+        for (int k = 0; k < 4; ++k) step(J::array({"insert", J::array({"l" + n}), k, v("uint", n.c_str())}));
+        step(J::array({"put", J::array({"l" + n}), 1, v("f64", "0.5")}));
+        step(J::array({"insert", J::array({"l" + n}), 0, v("counter", "3")}));
+        step(J::array({"increment", J::array({"l" + n}), 0, 2}));
+        if (i % 20 == 19) step(J::array({"commit", "", static_cast<int64_t>(i)}));
+    }
+    step(J::array({"commit", "", 0}));
+    Document ours(*ActorId::from_hex(actor_a));
+    ASSERT_EQ(run_script(ours, script), "");
+    ASSERT_GT(ours.op_set().op_count(), 25000u);
+    auto theirs = run_oracle(actor_a, {}, script);
+    ASSERT_EQ(theirs.error, "");
+    EXPECT_EQ(to_hex(ours.save(Compression::None)), theirs.save_nocompress);
+    auto loaded = Document::load(ours.save());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(dump_state(loaded.value()), theirs.state);
+}
+
 // Random edits by two actors that diverge from a shared base, then edits by one of them
 // after merging the other's: its changes (with predecessors from both actors, conflicts
 // and concurrent inserts) must be the library's bytes too.
