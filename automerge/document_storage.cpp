@@ -80,25 +80,30 @@ uint8_t* put_value(const OpSet& ops, uint8_t code, uint32_t length, uint64_t bit
 // Documents with this many ops and changes or more are saved on two threads.
 constexpr size_t threaded_save_rows = 20000;
 
-// One op of a document being saved, as its columns take it.
-struct SaveRow {
-    uint64_t key;  // map ops: the key id; sequence ops: the packed element id (0: HEAD)
-    uint64_t id;   // packed
-    uint64_t value_bits;
-    uint32_t value_length;
+// One op of a document being saved, as its columns take it: what the key, id and
+// successor columns read, and apart from it what the value columns read, so that the
+// thread writing each group reads only its own part (those passes wait on memory).
+struct KeyRow {
+    uint64_t key;   // map ops: the key id; sequence ops: the packed element id (0: HEAD)
+    uint64_t id;    // packed
     uint32_t succ;  // first successor link
-    uint32_t op;
-    uint8_t value_code;
     uint8_t action;
     bool insert;
+};
+struct ValueRow {
+    uint64_t bits;
+    uint32_t length;
+    uint8_t code;
+    uint8_t action;
     bool expand;
 };
 
 // Asks for rows a slice ahead of a thread that reads them in order: they were written by
 // both threads, out of order, and no longer sit in this core's cache.
+template <class Row>
 class RowPrefetch {
   public:
-    RowPrefetch(const SaveRow* rows, size_t count) : m_rows(rows), m_count(count) {}
+    RowPrefetch(const Row* rows, size_t count) : m_rows(rows), m_count(count) {}
     // Rows up to 2048 past `row`, each asked for once.
     void ahead_of(size_t row) {
         const size_t want = std::min(m_count, row + 2048);
@@ -110,7 +115,7 @@ class RowPrefetch {
     }
 
   private:
-    const SaveRow* m_rows;
+    const Row* m_rows;
     size_t m_count;
     size_t m_done = 0;
 };
@@ -164,10 +169,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     // the ops that update its element. Deletes live only as successors.
     //
     // Ops are first copied into rows in that order, then the columns are written from
-    // the rows, and compressed, on two threads. Sequence elements are visited in document order, which is
-    // not the order their ops sit in memory: reading each op there would wait on memory
-    // at every row. So the walk only numbers the rows, and the inserts are then read in
-    // the order they were made and each written to its row.
+    // the rows, and compressed, on two threads. Sequence elements are visited in
+    // document order, which is not the order their ops sit in memory: reading each op
+    // there would wait on memory at every row. So the walk only numbers the rows, and the
+    // inserts are then read in the order they were made and each written to its row.
     const bool threaded =
         ops.op_count() + m_changes.size() >= threaded_save_rows && std::thread::hardware_concurrency() > 1;
     auto change_columns = [&] {
@@ -308,20 +313,15 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         row_count += object_rows[obj];
     }
 
-    auto rows = std::make_unique_for_overwrite<SaveRow[]>(row_count);
+    auto key_rows = std::make_unique_for_overwrite<KeyRow[]>(row_count);
+    auto value_rows = std::make_unique_for_overwrite<ValueRow[]>(row_count);
+    auto mark_ops = std::make_unique_for_overwrite<uint32_t[]>(row_count);  // set for marks only
     auto fill_row = [&](size_t row, uint32_t index, uint64_t key) {
         const Op& op = ops.op(index);
-        SaveRow& r = rows[row];
-        r.key = key;
-        r.id = pack_id(convert(op.id));
-        r.value_bits = op.value.bits;
-        r.value_length = op.value.length;
-        r.succ = op.succ;
-        r.op = index;
-        r.value_code = op.value.code;
-        r.action = static_cast<uint8_t>(op.action);
-        r.insert = op.insert;
-        r.expand = op.expand;
+        const auto action = static_cast<uint8_t>(op.action);
+        key_rows[row] = KeyRow{key, pack_id(convert(op.id)), op.succ, action, op.insert};
+        value_rows[row] = ValueRow{op.value.bits, op.value.length, op.value.code, action, op.expand};
+        if (op.action == Action::Mark) mark_ops[row] = index;
     };
 
     // Rows of keyed ops are written here; rows of inserts only numbered.
@@ -358,7 +358,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     auto write_inserts = [&](uint32_t first, uint32_t last) {
         for (uint32_t element = first; element < last; ++element) {
             // The rows are written in no particular order: ask for them early.
-            if (element + 16 < last) __builtin_prefetch(&rows[element_row[element + 16]], 1);
+            if (element + 16 < last) {
+                __builtin_prefetch(&key_rows[element_row[element + 16]], 1);
+                __builtin_prefetch(&value_rows[element_row[element + 16]], 1);
+            }
             const uint32_t index = ops.element(element).insert_op;
             const Op& op = ops.op(index);
             element_id[element] = pack_id(convert(op.id));
@@ -424,7 +427,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     // The key, id and successor columns here, the rest on the second thread.
     auto key_and_id_columns = [&] {
         uint64_t succ_run = 0, succ_count = 0;  // successor counts in runs of equal ones
-        RowPrefetch prefetch(rows.get(), row_count);
+        RowPrefetch prefetch(key_rows.get(), row_count);
         size_t row = 0;
         for (const auto& entry : by_object_id) {
             const uint32_t obj = entry.second;
@@ -434,7 +437,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             // A column at a time, over as many rows as the cache holds.
             while (row < end) {
                 const size_t n = std::min<size_t>(end - row, 1024);
-                const SaveRow* first = &rows[row];
+                const KeyRow* first = &key_rows[row];
                 prefetch.ahead_of(row);
                 if (!is_sequence[obj]) {
                     for (size_t i = 0; i < n; ++i) {
@@ -475,22 +478,22 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         raw.reserve(ops.value_arena_size() + row_count);
         uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
         uint64_t meta_run = 0, meta = 0;  // value metadata in runs of equal ones
-        RowPrefetch prefetch(rows.get(), row_count);
+        RowPrefetch prefetch(value_rows.get(), row_count);
         for (size_t row = 0; row < row_count;) {
             // Raw bytes a slice at a time, written in place.
             const size_t n = std::min<size_t>(row_count - row, 1024);
-            const SaveRow* first = &rows[row];
+            const ValueRow* first = &value_rows[row];
             prefetch.ahead_of(row);
             size_t bound = 0;
-            for (size_t i = 0; i < n; ++i) bound += raw_bound(first[i].value_code, first[i].value_length);
+            for (size_t i = 0; i < n; ++i) bound += raw_bound(first[i].code, first[i].length);
             const size_t at = raw.size();
             raw.resize(at + bound);
-            uint8_t* out = raw.data() + at;
+            uint8_t* cursor = raw.data() + at;
             for (size_t i = 0; i < n; ++i) {
-                const SaveRow& r = first[i];
-                uint8_t* const start = out;
-                out = put_value(ops, r.value_code, r.value_length, r.value_bits, out);
-                const uint64_t m = (uint64_t(out - start) << 4) | r.value_code;
+                const ValueRow& r = first[i];
+                uint8_t* const start = cursor;
+                cursor = put_value(ops, r.code, r.length, r.bits, cursor);
+                const uint64_t m = (uint64_t(cursor - start) << 4) | r.code;
                 if (m != meta) {
                     columns.append_value_meta(meta, meta_run);
                     meta = m;
@@ -502,12 +505,12 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                     columns.append_plain(plain);
                     plain = 0;
                     columns.append_expand(r.expand);
-                    columns.append_mark_name(mark ? ops.mark_name(r.op) : std::nullopt);
+                    columns.append_mark_name(mark ? ops.mark_name(mark_ops[row + i]) : std::nullopt);
                 } else {
                     ++plain;
                 }
             }
-            raw.resize(static_cast<size_t>(out - raw.data()));
+            raw.resize(static_cast<size_t>(cursor - raw.data()));
             row += n;
         }
         columns.append_value_meta(meta, meta_run);
