@@ -328,27 +328,37 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     std::vector<uint32_t> element_row(ops.element_count(), no_index);
     const uint32_t elements = ops.element_count();
     auto element_id = std::make_unique_for_overwrite<uint64_t[]>(elements);
-    // The objects by_object_id[first, last), whose rows start at `row`; returns the row
+    // A place in the canonical order: object by_object_id[object], at the element in
+    // `position` of a sequence (0 for a map, which is never cut).
+    struct Cut {
+        size_t object;
+        uint32_t position;
+    };
+    // Numbers the rows from `from` up to `to`, the first of them `row`; returns the row
     // after them.
-    auto number_objects = [&](size_t first_object, size_t last_object, size_t row) {
-        for (size_t o = first_object; o < last_object; ++o) {
+    auto number_rows = [&](Cut from, Cut to, size_t row) {
+        for (size_t o = from.object; o < to.object || (o == to.object && to.position > 0); ++o) {
             const uint32_t obj = by_object_id[o].second;
             if (!is_sequence[obj]) {
                 auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
                 if (!std::is_sorted(first, last)) std::sort(first, last);
                 for (auto it = first; it != last; ++it) fill_row(row++, it->op, ops.op(it->op).key);
-            } else {
-                ops.object(obj).seq().for_each([&](uint32_t element) {
-                    element_row[element] = static_cast<uint32_t>(row++);
-                    if (updates.empty()) return;
-                    auto first =
-                        std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
-                    if (first == updates.end() || first->first != element) return;
-                    const uint64_t key = pack_id(convert(ops.op(ops.element(element).insert_op).id));
-                    for (; first != updates.end() && first->first == element; ++first)
-                        fill_row(row++, first->second, key);
-                });
+                continue;
             }
+            const SequenceIndex& seq = ops.object(obj).seq();
+            uint32_t position = o == from.object ? from.position : 0;
+            const uint32_t end = o == to.object ? to.position : seq.size();
+            seq.for_each_from(position, [&](uint32_t element) {
+                if (position++ == end) return false;
+                element_row[element] = static_cast<uint32_t>(row++);
+                if (updates.empty()) return true;
+                auto first = std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
+                if (first == updates.end() || first->first != element) return true;
+                const uint64_t key = pack_id(convert(ops.op(ops.element(element).insert_op).id));
+                for (; first != updates.end() && first->first == element; ++first)
+                    fill_row(row++, first->second, key);
+                return true;
+            });
         }
         return row;
     };
@@ -398,19 +408,37 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         }
     } join_helper{helper,         upper_objects_taken, upper_taken, second_half_taken, release_objects,
                   release_numbered, release,           encoder};
-    // A document of many objects is numbered on both threads, the objects that hold the
-    // upper half of the rows on the second one if it is free by then.
-    size_t split = object_count, split_row = row_count;
+    // The rows are numbered on both threads, the upper half on the second one if it is
+    // free by then. The halves meet between objects, or inside the sequence that holds
+    // the middle row when no element of the document is updated (a sequence's rows are
+    // then its elements, one each).
+    const Cut after_all{object_count, 0};
+    Cut split = after_all;
+    size_t split_row = row_count;
     if (helper) {
         size_t row = 0, o = 0;
-        while (o < object_count && row < row_count / 2) row += object_rows[by_object_id[o++].second];
-        split = o;
+        while (o < object_count && row + object_rows[by_object_id[o].second] <= row_count / 2)
+            row += object_rows[by_object_id[o++].second];
+        split = Cut{o, 0};
+        if (o < object_count && row < row_count / 2) {
+            const uint32_t obj = by_object_id[o].second;
+            if (is_sequence[obj] && updates.empty()) {
+                split.position = static_cast<uint32_t>(row_count / 2 - row);
+                row = row_count / 2;
+                // Finding a position may bring the sequence's index up to date: here,
+                // before two threads read it.
+                (void)ops.object(obj).seq().element_at(split.position);
+            } else {
+                row += object_rows[obj];
+                split = Cut{o + 1, 0};
+            }
+        }
         split_row = row;
     }
-    if (split < object_count)
-        upper_objects = [&] { VERIFY(number_objects(split, object_count, split_row) == row_count); };
+    if (split.object < object_count)
+        upper_objects = [&] { VERIFY(number_rows(split, after_all, split_row) == row_count); };
     release_objects();
-    VERIFY(number_objects(0, split, 0) == split_row);
+    VERIFY(number_rows(Cut{0, 0}, split, 0) == split_row);
     if (take_upper_objects())
         upper_objects();
     else if (upper_objects)

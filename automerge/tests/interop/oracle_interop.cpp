@@ -458,6 +458,32 @@ TEST(Interop, LargeDocumentsSaveToTheLibrarysBytes) {
     EXPECT_EQ(dump_state(loaded.value()), theirs.state);
 }
 
+// One text holding nearly every row, typed in pieces all over it with deletes: the two
+// threads meet inside it.
+TEST(Interop, ALargeTextSavesToTheLibrarysBytes) {
+    Document ours(*ActorId::from_hex(actor_a));
+    J script = J::array({J::array({"put_object", J::array(), "t", "text"})});
+    ASSERT_EQ(run_script(ours, script), "");
+    const ObjId text = ours.get(ObjId::root(), "t")->object;
+    const char* pieces[] = {"abc", "dé", "fgh ", "ü\n"};
+    for (size_t i = 0; i < 7000; ++i) {
+        const size_t length = ours.length(text, TextUnit::Utf16);
+        const size_t position = (i * 7919) % (length + 1);
+        const size_t remove = i % 5 == 0 ? std::min<size_t>(2, length - position) : 0;
+        J step = J::array({"splice", J::array({"t"}), position, remove, pieces[i % 4]});
+        ASSERT_EQ(run_script(ours, J::array({step})), "");
+        script.push_back(std::move(step));
+        if (i % 1000 == 999) {
+            script.push_back(J::array({"commit", "", static_cast<int64_t>(i)}));
+            ASSERT_EQ(run_script(ours, J::array({script.back()})), "");
+        }
+    }
+    ASSERT_GT(ours.op_set().op_count(), 20000u);
+    auto theirs = run_oracle(actor_a, {}, script);
+    ASSERT_EQ(theirs.error, "");
+    EXPECT_EQ(to_hex(ours.save(Compression::None)), theirs.save_nocompress);
+}
+
 // Random edits by two actors that diverge from a shared base, then edits by one of them
 // after merging the other's: its changes (with predecessors from both actors, conflicts
 // and concurrent inserts) must be the library's bytes too.
