@@ -98,28 +98,6 @@ struct ValueRow {
     bool expand;
 };
 
-// Asks for rows a slice ahead of a thread that reads them in order: they were written by
-// both threads, out of order, and no longer sit in this core's cache.
-template <class Row>
-class RowPrefetch {
-  public:
-    RowPrefetch(const Row* rows, size_t count) : m_rows(rows), m_count(count) {}
-    // Rows up to 2048 past `row`, each asked for once.
-    void ahead_of(size_t row) {
-        const size_t want = std::min(m_count, row + 2048);
-        if (want <= m_done) return;
-        const auto* first = reinterpret_cast<const char*>(m_rows + m_done);
-        const auto* last = reinterpret_cast<const char*>(m_rows + want);
-        for (const char* at = first; at < last; at += 64) __builtin_prefetch(at, 0, 2);
-        m_done = want;
-    }
-
-  private:
-    const Row* m_rows;
-    size_t m_count;
-    size_t m_done = 0;
-};
-
 uint64_t pack_id(ChangeOpId id) {
     return (id.counter << 32) | id.actor;
 }
@@ -455,7 +433,6 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     // The key, id and successor columns here, the rest on the second thread.
     auto key_and_id_columns = [&] {
         uint64_t succ_run = 0, succ_count = 0;  // successor counts in runs of equal ones
-        RowPrefetch prefetch(key_rows.get(), row_count);
         size_t row = 0;
         for (const auto& entry : by_object_id) {
             const uint32_t obj = entry.second;
@@ -466,7 +443,6 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             while (row < end) {
                 const size_t n = std::min<size_t>(end - row, 1024);
                 const KeyRow* first = &key_rows[row];
-                prefetch.ahead_of(row);
                 if (!is_sequence[obj]) {
                     for (size_t i = 0; i < n; ++i) {
                         const auto key = static_cast<uint32_t>(first[i].key);
@@ -506,12 +482,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         raw.reserve(ops.value_arena_size() + row_count);
         uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
         uint64_t meta_run = 0, meta = 0;  // value metadata in runs of equal ones
-        RowPrefetch prefetch(value_rows.get(), row_count);
         for (size_t row = 0; row < row_count;) {
             // Raw bytes a slice at a time, written in place.
             const size_t n = std::min<size_t>(row_count - row, 1024);
             const ValueRow* first = &value_rows[row];
-            prefetch.ahead_of(row);
             size_t bound = 0;
             for (size_t i = 0; i < n; ++i) bound += raw_bound(first[i].code, first[i].length);
             const size_t at = raw.size();
