@@ -330,7 +330,8 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 if (position++ == end) return false;
                 element_row[element] = static_cast<uint32_t>(row++);
                 if (updates.empty()) return true;
-                auto first = std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
+                auto first =
+                    std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
                 if (first == updates.end() || first->first != element) return true;
                 const uint64_t key = pack_id(convert(ops.op(ops.element(element).insert_op).id));
                 for (; first != updates.end() && first->first == element; ++first)
@@ -384,8 +385,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             if (std::uncaught_exceptions() > 0) encoder.cancel();
             helper.reset();
         }
-    } join_helper{helper,         upper_objects_taken, upper_taken, second_half_taken, release_objects,
-                  release_numbered, release,           encoder};
+    } join_helper{
+        helper,          upper_objects_taken, upper_taken, second_half_taken,
+        release_objects, release_numbered,    release,     encoder,
+    };
     // The rows are numbered on both threads, the upper half on the second one if it is
     // free by then. The halves meet between objects, or inside the sequence that holds
     // the middle row when no element of the document is updated (a sequence's rows are

@@ -189,7 +189,8 @@ Bytes DocumentEncoder::assemble(const DocumentChunk& document) {
         return a.op != b.op ? b.op : (a.spec & ~column_deflate_bit) < (b.spec & ~column_deflate_bit);
     });
     const auto first_op = static_cast<size_t>(
-        std::find_if(m_columns.begin(), m_columns.end(), [](const Column& c) { return c.op; }) - m_columns.begin());
+        std::find_if(m_columns.begin(), m_columns.end(), [](const Column& c) { return c.op; }) -
+        m_columns.begin());
     const std::span<const Column> changes(m_columns.data(), first_op);
     const std::span<const Column> ops(m_columns.data() + first_op, m_columns.size() - first_op);
     auto write_metadata = [](Bytes& out, std::span<const Column> columns) {
@@ -200,8 +201,7 @@ Bytes DocumentEncoder::assemble(const DocumentChunk& document) {
         }
     };
     Bytes contents;
-    size_t size =
-        64 + 33 * document.heads.size() + 10 * (m_columns.size() + document.head_indexes.size());
+    size_t size = 64 + 33 * document.heads.size() + 10 * (m_columns.size() + document.head_indexes.size());
     for (const auto& a : document.actors) size += 10 + a.bytes.size();
     for (const auto& c : m_columns) size += c.bytes.size();
     contents.reserve(size);
