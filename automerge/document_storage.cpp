@@ -23,26 +23,6 @@ namespace automerge {
 
 namespace {
 
-uint8_t* put_uleb(uint8_t* out, uint64_t value) {
-    do {
-        uint8_t byte = value & 0x7f;
-        value >>= 7;
-        if (value != 0) byte |= 0x80;
-        *out++ = byte;
-    } while (value != 0);
-    return out;
-}
-
-uint8_t* put_sleb(uint8_t* out, int64_t value) {
-    for (;;) {
-        uint8_t byte = value & 0x7f;
-        value >>= 7;  // arithmetic shift
-        const bool done = (value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40));
-        *out++ = done ? byte : byte | 0x80;
-        if (done) return out;
-    }
-}
-
 // Room for a value's raw bytes: a LEB128 number takes at most ten.
 size_t raw_bound(uint8_t code, uint32_t length) {
     return code == 6 || code == 7 || code > 9 ? length : 10;

@@ -93,23 +93,34 @@ DecodeResult<std::string_view> ByteReader::read_prefixed_string() {
     return text;
 }
 
-void write_uleb_long(Bytes& out, uint64_t value) {
+uint8_t* put_uleb(uint8_t* out, uint64_t value) {
     do {
         uint8_t byte = value & 0x7f;
         value >>= 7;
         if (value != 0) byte |= 0x80;
-        out.push_back(byte);
+        *out++ = byte;
     } while (value != 0);
+    return out;
 }
 
-void write_sleb_long(Bytes& out, int64_t value) {
+uint8_t* put_sleb(uint8_t* out, int64_t value) {
     for (;;) {
         uint8_t byte = value & 0x7f;
         value >>= 7;  // arithmetic shift
-        bool done = (value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40));
-        out.push_back(done ? byte : byte | 0x80);
-        if (done) return;
+        const bool done = (value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40));
+        *out++ = done ? byte : byte | 0x80;
+        if (done) return out;
     }
+}
+
+void write_uleb_long(Bytes& out, uint64_t value) {
+    uint8_t bytes[10];
+    out.insert(out.end(), bytes, put_uleb(bytes, value));
+}
+
+void write_sleb_long(Bytes& out, int64_t value) {
+    uint8_t bytes[10];
+    out.insert(out.end(), bytes, put_sleb(bytes, value));
 }
 
 size_t uleb_size(uint64_t value) {

@@ -65,6 +65,9 @@ class ByteReader {
     size_t m_position = 0;
 };
 
+// Write a number's LEB128 bytes at `out`, which has room for ten, and return their end.
+uint8_t* put_uleb(uint8_t* out, uint64_t value);
+uint8_t* put_sleb(uint8_t* out, int64_t value);
 void write_uleb_long(Bytes& out, uint64_t value);
 void write_sleb_long(Bytes& out, int64_t value);
 // Most values written are below 64 (column deltas and run lengths): one byte, inline.
