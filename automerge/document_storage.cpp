@@ -61,8 +61,8 @@ uint8_t* put_value(const OpSet& ops, uint8_t code, uint32_t length, uint64_t bit
 constexpr size_t threaded_save_rows = 20000;
 
 // One op of a document being saved, as its columns take it: what the key, id and
-// successor columns read, and apart from it what the value columns read, so that the
-// thread writing each group reads only its own part (those passes wait on memory).
+// successor columns read, and apart from it what the value columns read. Each thread
+// gathers its part of a slice of rows at a time from the ops.
 struct KeyRow {
     uint64_t key;   // map ops: the key id; sequence ops: the packed element id (0: HEAD)
     uint64_t id;    // packed
@@ -126,11 +126,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     // id; in a sequence by element order, tombstones included, each insert followed by
     // the ops that update its element. Deletes live only as successors.
     //
-    // Ops are first copied into rows in that order, then the columns are written from
-    // the rows, and compressed, on two threads. Sequence elements are visited in
-    // document order, which is not the order their ops sit in memory: reading each op
-    // there would wait on memory at every row. So the walk only numbers the rows, and the
-    // inserts are then read in the order they were made and each written to its row.
+    // The ops are first listed in that order (the rows), then the columns are written
+    // from them, and compressed, on two threads. Sequence elements are visited in
+    // document order, which is not the order their ops sit in memory, so the column
+    // writers read the ops of a slice of rows at a time, asking for each op's memory some
+    // rows ahead of its turn.
     const bool threaded =
         ops.op_count() + m_changes.size() >= threaded_save_rows && std::thread::hardware_concurrency() > 1;
     auto change_columns = [&] {
@@ -154,18 +154,16 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             });
         }
     };
-    // The second thread writes the change columns while this one makes the rows. Then
+    // The second thread writes the change columns while this one lists the rows. Then
     // this one writes the key, id and successor columns, and the value columns go to
     // whichever thread is free first (a document of many changes keeps the second one
-    // busy). Making the rows is shared the same way: the objects that hold the upper half
-    // of the rows, and then the upper half of the inserts, go to the second thread if it
-    // is free by then. Each thread then compresses the columns of the groups that are
-    // finished until none is left.
-    std::latch objects_published(1), upper_objects_done(1), numbered(1), upper_done(1), rows_ready(1);
-    std::function<void()> upper_objects, upper_inserts, second_half;
-    std::atomic<bool> upper_objects_taken{false}, upper_taken{false}, second_half_taken{false};
+    // busy). Listing the rows is shared the same way: the objects that hold the upper half
+    // of the rows go to the second thread if it is free by then. Each thread then
+    // compresses the columns of the groups that are finished until none is left.
+    std::latch objects_published(1), upper_objects_done(1), rows_ready(1);
+    std::function<void()> upper_objects, second_half;
+    std::atomic<bool> upper_objects_taken{false}, second_half_taken{false};
     auto take_upper_objects = [&] { return upper_objects && !upper_objects_taken.exchange(true); };
-    auto take_upper = [&] { return upper_inserts && !upper_taken.exchange(true); };
     auto take_second_half = [&] { return second_half && !second_half_taken.exchange(true); };
     std::optional<orvu::SideTask> helper;
     if (threaded)
@@ -178,11 +176,6 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                     Release done(upper_objects_done);
                     upper_objects();
                 }
-                numbered.wait();
-                if (take_upper()) {
-                    Release done(upper_done);
-                    upper_inserts();
-                }
                 rows_ready.wait();
                 if (take_second_half()) second_half();
                 encoder.compress();
@@ -191,7 +184,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 throw;
             }
         });
-    Release release_objects(objects_published), release_numbered(numbered), release(rows_ready);
+    Release release_objects(objects_published), release(rows_ready);
 
     auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
 
@@ -271,21 +264,8 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         row_count += object_rows[obj];
     }
 
-    auto key_rows = std::make_unique_for_overwrite<KeyRow[]>(row_count);
-    auto value_rows = std::make_unique_for_overwrite<ValueRow[]>(row_count);
-    auto mark_ops = std::make_unique_for_overwrite<uint32_t[]>(row_count);  // set for marks only
-    auto fill_row = [&](size_t row, uint32_t index, uint64_t key) {
-        const Op& op = ops.op(index);
-        const auto action = static_cast<uint8_t>(op.action);
-        key_rows[row] = KeyRow{key, pack_id(convert(op.id)), op.succ, action, op.insert};
-        value_rows[row] = ValueRow{op.value.bits, op.value.length, op.value.code, action, op.expand};
-        if (op.action == Action::Mark) mark_ops[row] = index;
-    };
-
-    // Rows of keyed ops are written here; rows of inserts only numbered.
-    std::vector<uint32_t> element_row(ops.element_count(), no_index);
-    const uint32_t elements = ops.element_count();
-    auto element_id = std::make_unique_for_overwrite<uint64_t[]>(elements);
+    // The op of each row.
+    auto row_op = std::make_unique_for_overwrite<uint32_t[]>(row_count);
     // A place in the canonical order: object by_object_id[object], at the element in
     // `position` of a sequence (0 for a map, which is never cut).
     struct Cut {
@@ -300,7 +280,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             if (!is_sequence[obj]) {
                 auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
                 if (!std::is_sorted(first, last)) std::sort(first, last);
-                for (auto it = first; it != last; ++it) fill_row(row++, it->op, ops.op(it->op).key);
+                for (auto it = first; it != last; ++it) row_op[row++] = it->op;
                 continue;
             }
             const SequenceIndex& seq = ops.object(obj).seq();
@@ -308,39 +288,16 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             const uint32_t end = o == to.object ? to.position : seq.size();
             seq.for_each_from(position, [&](uint32_t element) {
                 if (position++ == end) return false;
-                element_row[element] = static_cast<uint32_t>(row++);
+                row_op[row++] = ops.element(element).insert_op;
                 if (updates.empty()) return true;
                 auto first =
                     std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
-                if (first == updates.end() || first->first != element) return true;
-                const uint64_t key = pack_id(convert(ops.op(ops.element(element).insert_op).id));
                 for (; first != updates.end() && first->first == element; ++first)
-                    fill_row(row++, first->second, key);
+                    row_op[row++] = first->second;
                 return true;
             });
         }
         return row;
-    };
-    // The rows of the inserts of elements [first, last). An insert goes after an element
-    // made before it, so that element's id is known already, unless it is below `first`
-    // (the other half's): then it is read.
-    auto write_inserts = [&](uint32_t first, uint32_t last) {
-        for (uint32_t element = first; element < last; ++element) {
-            // The rows are written in no particular order: ask for them early.
-            if (element + 16 < last) {
-                __builtin_prefetch(&key_rows[element_row[element + 16]], 1);
-                __builtin_prefetch(&value_rows[element_row[element + 16]], 1);
-            }
-            const uint32_t index = ops.element(element).insert_op;
-            const Op& op = ops.op(index);
-            element_id[element] = pack_id(convert(op.id));
-            VERIFY(element_row[element] != no_index);
-            uint64_t key = 0;  // HEAD
-            if (op.key != no_index)
-                key = op.key >= first ? element_id[op.key]
-                                      : pack_id(convert(ops.op(ops.element(op.key).insert_op).id));
-            fill_row(element_row[element], index, key);
-        }
     };
     // However this function ends (an allocation can fail while the second thread
     // works), that thread is let go without a task it has not started, and joined while
@@ -348,26 +305,21 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     struct JoinHelper {
         std::optional<orvu::SideTask>& helper;
         std::atomic<bool>& upper_objects_taken;
-        std::atomic<bool>& upper_taken;
         std::atomic<bool>& second_half_taken;
         Release& objects_published;
-        Release& numbered;
         Release& rows_ready;
         DocumentEncoder& encoder;
         ~JoinHelper() {
             if (!helper) return;
             upper_objects_taken = true;
-            upper_taken = true;
             second_half_taken = true;
             objects_published();
-            numbered();
             rows_ready();
             if (std::uncaught_exceptions() > 0) encoder.cancel();
             helper.reset();
         }
     } join_helper{
-        helper,          upper_objects_taken, upper_taken, second_half_taken,
-        release_objects, release_numbered,    release,     encoder,
+        helper, upper_objects_taken, second_half_taken, release_objects, release, encoder,
     };
     // The rows are numbered on both threads, the upper half on the second one if it is
     // free by then. The halves meet between objects, or inside the sequence that holds
@@ -404,28 +356,67 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         upper_objects();
     else if (upper_objects)
         upper_objects_done.wait();
-    const uint32_t middle = helper ? elements / 2 : elements;
-    if (middle < elements) upper_inserts = [&] { write_inserts(middle, elements); };
-    release_numbered();
-    write_inserts(0, middle);
-    if (take_upper())
-        upper_inserts();
-    else if (upper_inserts)
-        upper_done.wait();
+
+    // Rows are read a slice at a time (as many as the cache holds), each op asked for
+    // some rows ahead.
+    constexpr size_t slice = 1024, ahead = 16;
+    auto prefetch_op = [&](size_t row) {
+        if (row >= row_count) return;
+        const auto* op = reinterpret_cast<const char*>(&ops.op(row_op[row]));
+        __builtin_prefetch(op);
+        __builtin_prefetch(op + sizeof(Op) - 1);
+    };
+    // The key, id and successor parts of rows [row, row + n) of one object. A sequence
+    // op's key is an element's id: the one it goes after (an insert), or the one it
+    // updates. That element is usually the one of the row before (typed text).
+    auto gather_keys = [&](size_t row, size_t n, bool sequence, KeyRow* into) {
+        uint32_t previous_element = no_index;
+        uint64_t previous_id = 0;
+        for (size_t i = 0; i < n; ++i) {
+            prefetch_op(row + i + ahead);
+            const uint32_t index = row_op[row + i];
+            const Op& op = ops.op(index);
+            const uint64_t id = pack_id(convert(op.id));
+            uint64_t key = op.key;
+            if (sequence) {
+                if (op.key == no_index)
+                    key = 0;  // HEAD
+                else if (op.key == previous_element)
+                    key = previous_id;
+                else
+                    key = pack_id(convert(ops.op(ops.element(op.key).insert_op).id));
+                if (op.insert) {
+                    previous_element = op.element;
+                    previous_id = id;
+                }
+            }
+            into[i] = KeyRow{key, id, op.succ, static_cast<uint8_t>(op.action), op.insert};
+        }
+    };
+    auto gather_values = [&](size_t row, size_t n, ValueRow* into) {
+        for (size_t i = 0; i < n; ++i) {
+            prefetch_op(row + i + ahead);
+            const Op& op = ops.op(row_op[row + i]);
+            into[i] = ValueRow{op.value.bits, op.value.length, op.value.code, static_cast<uint8_t>(op.action),
+                               op.expand};
+        }
+    };
 
     // The key, id and successor columns here, the rest on the second thread.
     auto key_and_id_columns = [&] {
         uint64_t succ_run = 0, succ_count = 0;  // successor counts in runs of equal ones
+        auto gathered = std::make_unique_for_overwrite<KeyRow[]>(slice);
         size_t row = 0;
         for (const auto& entry : by_object_id) {
             const uint32_t obj = entry.second;
             const size_t end = row + object_rows[obj];
             if (end == row) continue;
             columns.append_object(obj == 0 ? std::nullopt : std::optional(object_ids[obj]), end - row);
-            // A column at a time, over as many rows as the cache holds.
+            // A column at a time, over a slice of rows.
             while (row < end) {
-                const size_t n = std::min<size_t>(end - row, 1024);
-                const KeyRow* first = &key_rows[row];
+                const size_t n = std::min<size_t>(end - row, slice);
+                gather_keys(row, n, is_sequence[obj], gathered.get());
+                const KeyRow* first = gathered.get();
                 if (!is_sequence[obj]) {
                     for (size_t i = 0; i < n; ++i) {
                         const auto key = static_cast<uint32_t>(first[i].key);
@@ -465,10 +456,12 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         raw.reserve(ops.value_arena_size() + row_count);
         uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
         uint64_t meta_run = 0, meta = 0;  // value metadata in runs of equal ones
+        auto gathered = std::make_unique_for_overwrite<ValueRow[]>(slice);
         for (size_t row = 0; row < row_count;) {
             // Raw bytes a slice at a time, written in place.
-            const size_t n = std::min<size_t>(row_count - row, 1024);
-            const ValueRow* first = &value_rows[row];
+            const size_t n = std::min<size_t>(row_count - row, slice);
+            gather_values(row, n, gathered.get());
+            const ValueRow* first = gathered.get();
             size_t bound = 0;
             for (size_t i = 0; i < n; ++i) bound += raw_bound(first[i].code, first[i].length);
             const size_t at = raw.size();
@@ -490,7 +483,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                     columns.append_plain(plain);
                     plain = 0;
                     columns.append_expand(r.expand);
-                    columns.append_mark_name(mark ? ops.mark_name(mark_ops[row + i]) : std::nullopt);
+                    columns.append_mark_name(mark ? ops.mark_name(row_op[row + i]) : std::nullopt);
                 } else {
                     ++plain;
                 }
