@@ -224,10 +224,14 @@ TEST(RleDecoder, SliceReadsMatchSingleReads) {
                 for (size_t i = 0; i < n; ++i) {
                     auto v = one.next().value();
                     ASSERT_EQ(present[i], v.has_value());
-                    if (v) EXPECT_EQ(values[i], *v);
+                    if (v) {
+                        EXPECT_EQ(values[i], *v);
+                    }
                     auto d = delta_one.next().value();
                     ASSERT_EQ(delta_present[i], d.has_value());
-                    if (d) EXPECT_EQ(deltas[i], *d);
+                    if (d) {
+                        EXPECT_EQ(deltas[i], *d);
+                    }
                     EXPECT_EQ(flags[i], bool_one.next().value());
                 }
             }
