@@ -93,12 +93,14 @@ class InputWidget : public Widget {
         }
         bool used = m_input.handle_event(event, context);
         text_seen = m_input.text();
+        text_bytes = text_seen.size();
         return used;
     }
 
     TextInput m_input;
     std::atomic<int> clicks{0};
-    std::string text_seen;  // read by the test thread only after the loop ended
+    std::string text_seen;              // read by the test thread only after the loop ended
+    std::atomic<size_t> text_bytes{0};  // its length, for the driver to wait on
 };
 
 // Under AddressSanitizer the X11, GL and D-Bus libraries SDL loads report leaks from
@@ -158,7 +160,9 @@ TEST(Window, TypesIntoATextInputUnderXvfb) {
         };
         bool ok = std::system(("timeout 20 " + find).c_str()) == 0 && step(focus) && step(click) &&
                   std::system(("timeout 20 " + type).c_str()) == 0;
-        std::this_thread::sleep_for(300ms);  // let the last keys reach the loop
+        // Let the last keys reach the loop (slow on a loaded machine).
+        const size_t typed = std::string("Hello é!").size();
+        for (int i = 0; i < 200 && widget.text_bytes.load() < typed; ++i) std::this_thread::sleep_for(25ms);
         window::request_capture(capture);
         for (int i = 0; i < 100 && !std::filesystem::exists(capture); ++i) std::this_thread::sleep_for(50ms);
         driver_ok = ok;
