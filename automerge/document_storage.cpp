@@ -2,7 +2,6 @@
 // the rebuilding of every change (and its hash) from one.
 
 #include "automerge/document.hpp"
-#include "automerge/encoding/deflate.hpp"
 #include "automerge/storage/change_chunk.hpp"
 #include "automerge/storage/value_codec.hpp"
 #include "base/side_task.hpp"
@@ -166,12 +165,6 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     std::atomic<bool> upper_objects_taken{false}, second_half_taken{false};
     auto take_upper_objects = [&] { return upper_objects && !upper_objects_taken.exchange(true); };
     auto take_second_half = [&] { return second_half && !second_half_taken.exchange(true); };
-    // What the second thread will fill or use is allocated here: a thread about to start
-    // has an empty heap, and would take a page fault on every page of its own.
-    if (threaded) {
-        prepare_deflate(2);
-        columns.value_raw().reserve(ops.value_arena_size() + ops.op_count());
-    }
     std::optional<orvu::SideTask> helper;
     if (threaded)
         helper.emplace([&] {
@@ -460,7 +453,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     };
     auto value_columns = [&] {
         Bytes& raw = columns.value_raw();
-        raw.reserve(ops.value_arena_size() + row_count);  // done already on two threads
+        raw.reserve(ops.value_arena_size() + row_count);
         uint64_t plain = 0;  // ops since the last mark (their expand and mark name columns are a run)
         uint64_t meta_run = 0, meta = 0;  // value metadata in runs of equal ones
         auto gathered = std::make_unique_for_overwrite<ValueRow[]>(slice);

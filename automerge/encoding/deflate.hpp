@@ -11,9 +11,6 @@ namespace automerge {
 // as tightly as Default does, in a third of the time; Default suits text.
 enum class DeflateEffort : uint8_t { Fast, Default };
 Bytes deflate_raw(std::span<const uint8_t> input, DeflateEffort effort = DeflateEffort::Default);
-// Makes what `threads` threads compressing at once need, on this thread. It is kept for
-// the process and lent to whichever thread compresses.
-void prepare_deflate(size_t threads);
 // Fails with BadData on a corrupt stream and Overflow when the output would pass max_output.
 DecodeResult<Bytes> inflate_raw(std::span<const uint8_t> input, size_t max_output);
 
