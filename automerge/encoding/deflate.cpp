@@ -33,8 +33,8 @@ libdeflate_compressor* compressor() {
     return normal.get();
 }
 
-// Delta-coded counters (runs of small numbers) come out of ISA-L's fastest level within
-// a percent of libdeflate's size at any level, three times as fast as its fastest.
+// Delta-coded counters (runs of small numbers) come out of ISA-L's fastest level about a
+// percent larger than from libdeflate at any level, three times as fast as its fastest.
 // nullopt if the output would pass its room (not seen on such columns).
 std::optional<Bytes> deflate_fast(std::span<const uint8_t> input) {
     if (input.size() > UINT32_MAX / 2) return std::nullopt;

@@ -324,27 +324,32 @@ TEST(RleDecoder, RejectsMalformedColumns) {
 }
 
 // Columns inflate into buffers sized by guessing; streams far more compressible than the
-// guess, and every kind of damage, must still come out right.
+// guess, and every kind of damage, must still come out right. Both efforts (two
+// compressors) make streams that inflate back, incompressible input included.
 TEST(Deflate, InflatesWhatItDeflatesAndRejectsDamage) {
     Bytes mixed(300000);
     std::mt19937 random(7);
     for (auto& b : mixed) b = static_cast<uint8_t>(random() % 16);
+    Bytes noise(200000);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
     Bytes runs(6 << 20, 0x2a);  // about a thousand to one
     Bytes empty;
-    for (const Bytes* input : {&mixed, &runs, &empty}) {
-        const Bytes& plain = *input;
-        Bytes packed = deflate_raw(plain);
-        auto back = inflate_raw(packed, plain.size());
-        ASSERT_TRUE(back.has_value());
-        EXPECT_EQ(back.value(), plain);
-        if (plain.empty()) continue;
-        EXPECT_EQ(inflate_raw(packed, plain.size() - 1).error(), DecodeError::Overflow);
-        Bytes truncated(packed.begin(), packed.begin() + static_cast<ptrdiff_t>(packed.size() / 2));
-        EXPECT_TRUE(inflate_raw(truncated, plain.size()).is_error());
-        Bytes trailing = packed;
-        trailing.push_back(0);
-        EXPECT_EQ(inflate_raw(trailing, plain.size()).error(), DecodeError::BadData);
-    }
+    for (DeflateEffort effort : {DeflateEffort::Default, DeflateEffort::Fast})
+        for (const Bytes* input : {&mixed, &noise, &runs, &empty}) {
+            SCOPED_TRACE(effort == DeflateEffort::Fast ? "fast" : "default");
+            const Bytes& plain = *input;
+            Bytes packed = deflate_raw(plain, effort);
+            auto back = inflate_raw(packed, plain.size());
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(back.value(), plain);
+            if (plain.empty()) continue;
+            EXPECT_EQ(inflate_raw(packed, plain.size() - 1).error(), DecodeError::Overflow);
+            Bytes truncated(packed.begin(), packed.begin() + static_cast<ptrdiff_t>(packed.size() / 2));
+            EXPECT_TRUE(inflate_raw(truncated, plain.size()).is_error());
+            Bytes trailing = packed;
+            trailing.push_back(0);
+            EXPECT_EQ(inflate_raw(trailing, plain.size()).error(), DecodeError::BadData);
+        }
     EXPECT_TRUE(inflate_raw(Bytes{}, 100).is_error());
     EXPECT_EQ(inflate_raw(Bytes{0xff, 0xff, 0xff}, 100).error(), DecodeError::BadData);
 }
