@@ -368,10 +368,13 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     };
     // The key, id and successor parts of rows [row, row + n) of one object. A sequence
     // op's key is an element's id: the one it goes after (an insert), or the one it
-    // updates. That element is usually the one of the row before (typed text).
-    auto gather_keys = [&](size_t row, size_t n, bool sequence, KeyRow* into) {
+    // updates. That element is usually the one of the row before (typed text); the
+    // others are looked up after the slice, all together, as each takes two reads from
+    // anywhere in memory (`looked_up` holds their rows in the slice).
+    auto gather_keys = [&](size_t row, size_t n, bool sequence, KeyRow* into, uint32_t* looked_up) {
         uint32_t previous_element = no_index;
         uint64_t previous_id = 0;
+        size_t lookups = 0;
         for (size_t i = 0; i < n; ++i) {
             prefetch_op(row + i + ahead);
             const uint32_t index = row_op[row + i];
@@ -384,13 +387,24 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 else if (op.key == previous_element)
                     key = previous_id;
                 else
-                    key = pack_id(convert(ops.op(ops.element(op.key).insert_op).id));
+                    looked_up[lookups++] = static_cast<uint32_t>(i);  // the element, for now
                 if (op.insert) {
                     previous_element = op.element;
                     previous_id = id;
                 }
             }
             into[i] = KeyRow{key, id, op.succ, static_cast<uint8_t>(op.action), op.insert};
+        }
+        for (size_t l = 0; l < lookups; ++l)
+            __builtin_prefetch(&ops.element(uint32_t(into[looked_up[l]].key)));
+        for (size_t l = 0; l < lookups; ++l) {
+            KeyRow& r = into[looked_up[l]];
+            r.key = ops.element(static_cast<uint32_t>(r.key)).insert_op;
+            __builtin_prefetch(&ops.op(static_cast<uint32_t>(r.key)).id);
+        }
+        for (size_t l = 0; l < lookups; ++l) {
+            KeyRow& r = into[looked_up[l]];
+            r.key = pack_id(convert(ops.op(static_cast<uint32_t>(r.key)).id));
         }
     };
     auto gather_values = [&](size_t row, size_t n, ValueRow* into) {
@@ -406,6 +420,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     auto key_and_id_columns = [&] {
         uint64_t succ_run = 0, succ_count = 0;  // successor counts in runs of equal ones
         auto gathered = std::make_unique_for_overwrite<KeyRow[]>(slice);
+        auto looked_up = std::make_unique_for_overwrite<uint32_t[]>(slice);
         size_t row = 0;
         for (const auto& entry : by_object_id) {
             const uint32_t obj = entry.second;
@@ -415,7 +430,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             // A column at a time, over a slice of rows.
             while (row < end) {
                 const size_t n = std::min<size_t>(end - row, slice);
-                gather_keys(row, n, is_sequence[obj], gathered.get());
+                gather_keys(row, n, is_sequence[obj], gathered.get(), looked_up.get());
                 const KeyRow* first = gathered.get();
                 if (!is_sequence[obj]) {
                     for (size_t i = 0; i < n; ++i) {
