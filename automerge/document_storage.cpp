@@ -418,9 +418,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
 
     // The key, id and successor columns here, the rest on the second thread.
     auto key_and_id_columns = [&] {
-        uint64_t succ_run = 0, succ_count = 0;  // successor counts in runs of equal ones
         auto gathered = std::make_unique_for_overwrite<KeyRow[]>(slice);
         auto looked_up = std::make_unique_for_overwrite<uint32_t[]>(slice);
+        auto successor_counts = std::make_unique_for_overwrite<uint32_t[]>(slice);
+        std::vector<ChangeOpId> successors;
         size_t row = 0;
         for (const auto& entry : by_object_id) {
             const uint32_t obj = entry.second;
@@ -446,24 +447,19 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 });
                 for (size_t i = 0; i < n; ++i)
                     if (first[i].succ != no_index) ops.prefetch_successor_link(first[i].succ);
+                successors.clear();
                 for (size_t i = 0; i < n; ++i) {
-                    uint64_t successors = 0;
+                    const size_t before = successors.size();
                     if (first[i].succ != no_index)
-                        ops.for_each_successor_link(first[i].succ, [&](OpId s) {
-                            columns.append_successor(convert(s));
-                            ++successors;
-                        });
-                    if (successors != succ_count) {
-                        columns.append_successor_count(succ_count, succ_run);
-                        succ_count = successors;
-                        succ_run = 0;
-                    }
-                    ++succ_run;
+                        ops.for_each_successor_link(first[i].succ,
+                                                    [&](OpId s) { successors.push_back(convert(s)); });
+                    successor_counts[i] = static_cast<uint32_t>(successors.size() - before);
                 }
+                columns.append_successor_counts(n, [&](size_t i) { return successor_counts[i]; });
+                columns.append_successors(successors.size(), [&](size_t i) { return successors[i]; });
                 row += n;
             }
         }
-        columns.append_successor_count(succ_count, succ_run);
         encoder.finish_keys(columns);
     };
     auto value_columns = [&] {

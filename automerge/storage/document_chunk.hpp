@@ -199,12 +199,14 @@ class alignas(64) DocumentOpColumns {
     // The value's metadata; its raw bytes go to value_raw().
     void append_value_meta(uint64_t meta, uint64_t count = 1) { m_value_meta.append_run(meta, count); }
     Bytes& value_raw() { return m_value_raw; }
-    void append_successor_count(uint64_t successors, uint64_t ops = 1) {
-        m_succ_group.append_run(successors, ops);
+    template <class At>  // at(i) -> the number of successors of the i-th op
+    void append_successor_counts(size_t count, At&& at) {
+        append_all(m_succ_group, count, [&](size_t i) { return uint64_t{at(i)}; });
     }
-    void append_successor(ChangeOpId id) {
-        m_succ_actor.append(uint64_t{id.actor});
-        m_succ_counter.append(static_cast<int64_t>(id.counter));
+    template <class At>  // at(i) -> ChangeOpId of the i-th successor, in op order
+    void append_successors(size_t count, At&& at) {
+        append_all(m_succ_actor, count, [&](size_t i) { return uint64_t{at(i).actor}; });
+        m_succ_counter.append_all(count, [&](size_t i) { return static_cast<int64_t>(at(i).counter); });
     }
     void append_expand(bool expand) { m_expand.append(expand); }
     void append_mark_name(std::optional<std::string_view> name) { m_mark_name.append(name); }
