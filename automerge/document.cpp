@@ -437,7 +437,7 @@ Result<void> Document::increment(ObjId obj, std::string_view key, int64_t by) {
     TRY(ensure_counter_room(1));
     TRY(map_object(obj));
     const OpList* visible = m_ops.map_visible(obj.index, key);
-    if (!visible || visible->empty() || !m_ops.op(visible->back()).value.is_counter())
+    if (!visible || visible->empty() || !m_ops.packed_value(visible->back()).is_counter())
         return error(ErrorKind::NotACounter, "the value at \"" + std::string(key) + "\" is not a counter");
     // Like any local op, the increment names every visible op as predecessor (an
     // increment hides none of them).
@@ -450,7 +450,7 @@ Result<void> Document::increment(ObjId obj, size_t index, int64_t by) {
     TRY(ensure_counter_room(1));
     uint32_t element = TRY(element_at(obj, index));
     const OpList& visible = m_ops.element(element).visible;
-    if (!m_ops.op(visible.back()).value.is_counter())
+    if (!m_ops.packed_value(visible.back()).is_counter())
         return error(ErrorKind::NotACounter,
                      "the value at index " + std::to_string(index) + " is not a counter");
     std::vector<uint32_t> preds(visible.items().begin(), visible.items().end());

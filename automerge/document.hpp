@@ -240,9 +240,10 @@ class Document {
             ref.object_type = m_ops.object(op.child).type;
             ref.object = ObjId{op.child};
         } else {
-            ref.scalar = op.value;
-            if (op.value.has_arena_bytes()) ref.data = m_ops.value_bytes(op.value);
-            if (op.value.is_counter()) ref.counter = m_ops.counter_value(op_index);
+            const PackedValue& value = m_ops.packed_value(op_index);
+            ref.scalar = value;
+            if (value.has_arena_bytes()) ref.data = m_ops.value_bytes(value);
+            if (value.is_counter()) ref.counter = m_ops.counter_value(op_index);
         }
         return ref;
     }

@@ -74,7 +74,7 @@ struct ValueRow {
     uint64_t bits;
     uint32_t length;
     uint8_t code;
-    uint8_t action;
+    bool mark;
     bool expand;
 };
 
@@ -366,6 +366,9 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         __builtin_prefetch(op);
         __builtin_prefetch(op + sizeof(Op) - 1);
     };
+    auto prefetch_value = [&](size_t row) {
+        if (row < row_count) __builtin_prefetch(&ops.packed_value(row_op[row]));
+    };
     // The key, id and successor parts of rows [row, row + n) of one object. A sequence
     // op's key is an element's id: the one it goes after (an insert), or the one it
     // updates. That element is usually the one of the row before (typed text); the
@@ -407,12 +410,19 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             r.key = pack_id(convert(ops.op(static_cast<uint32_t>(r.key)).id));
         }
     };
+    // The value parts. Marks and the expand flag are read from the ops only when the
+    // document has any.
+    const bool any_mark_or_expand = ops.mark_or_expand_count() > 0;
     auto gather_values = [&](size_t row, size_t n, ValueRow* into) {
         for (size_t i = 0; i < n; ++i) {
-            prefetch_op(row + i + ahead);
-            const Op& op = ops.op(row_op[row + i]);
-            into[i] = ValueRow{op.value.bits, op.value.length, op.value.code, static_cast<uint8_t>(op.action),
-                               op.expand};
+            prefetch_value(row + i + ahead);
+            const uint32_t index = row_op[row + i];
+            const PackedValue& value = ops.packed_value(index);
+            into[i] = ValueRow{value.bits, value.length, value.code, false, false};
+            if (any_mark_or_expand) {
+                into[i].mark = ops.op(index).action == Action::Mark;
+                into[i].expand = ops.op(index).expand;
+            }
         }
     };
 
@@ -489,12 +499,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                     meta_run = 0;
                 }
                 ++meta_run;
-                const bool mark = static_cast<Action>(r.action) == Action::Mark;
-                if (mark || r.expand) {
+                if (r.mark || r.expand) {
                     columns.append_plain(plain);
                     plain = 0;
                     columns.append_expand(r.expand);
-                    columns.append_mark_name(mark ? ops.mark_name(row_op[row + i]) : std::nullopt);
+                    columns.append_mark_name(r.mark ? ops.mark_name(row_op[row + i]) : std::nullopt);
                 } else {
                     ++plain;
                 }

@@ -111,7 +111,6 @@ uint32_t OpSet::last_counter(uint32_t actor) const {
     return run.first_counter + run.count - 1;
 }
 
-
 const OpList* OpSet::map_visible(uint32_t obj, std::string_view key) const {
     const Object& o = m_objects[obj];
     if (o.is_sequence()) return nullptr;
@@ -159,7 +158,7 @@ std::optional<std::string_view> OpSet::mark_name(uint32_t op) const {
 }
 
 int64_t OpSet::counter_value(uint32_t op) const {
-    const PackedValue& packed = m_ops[op].value;
+    const PackedValue& packed = m_values[op];
     int64_t value = packed.is_counter() ? packed.as_int() : 0;
     auto it = m_increments.find(op);
     if (it != m_increments.end()) value = static_cast<int64_t>(static_cast<uint64_t>(value) + it->second);
@@ -169,9 +168,9 @@ int64_t OpSet::counter_value(uint32_t op) const {
 std::string_view OpSet::element_text(uint32_t element) const {
     const Element& e = m_elements[element];
     if (e.visible.empty()) return {};
-    const Op& winner = m_ops[e.visible.back()];
-    if (winner.value.kind() == ScalarKind::Str && winner.action == Action::Set)
-        return m_arena.bytes(winner.value);
+    const uint32_t winner = e.visible.back();
+    if (m_values[winner].kind() == ScalarKind::Str && m_ops[winner].action == Action::Set)
+        return m_arena.bytes(m_values[winner]);
     return object_replacement;
 }
 
@@ -187,7 +186,8 @@ uint32_t OpSet::apply(NewOp&& n) {
     op.insert = n.insert;
     op.expand = n.expand;
     if (n.mark_name != no_index) m_mark_names.emplace(index, n.mark_name);
-    op.value = m_arena.pack(n.value);
+    if (n.action == Action::Mark || n.expand) ++m_mark_or_expand;
+    m_values.push_back(m_arena.pack(n.value));
     m_ops.push_back(std::move(op));
     if (!n.insert && n.action != Action::Delete) m_keyed_ops.push_back(index);
     if (n.id.actor >= m_op_runs.size()) m_op_runs.resize(n.id.actor + 1);
@@ -210,9 +210,9 @@ uint32_t OpSet::apply(NewOp&& n) {
         m_succ_links[link].next = *slot;
         *slot = link;
         // An increment keeps a counter visible; anything else it supersedes is hidden.
-        if (n.action == Action::Increment && target.value.is_counter()) {
+        if (n.action == Action::Increment && m_values[p].is_counter()) {
             // Ints and uints alike: the bits are the two's-complement delta.
-            int64_t amount = m_ops[index].value.as_int();
+            int64_t amount = m_values[index].as_int();
             m_increments[p] = static_cast<int64_t>(static_cast<uint64_t>(m_increments[p]) + amount);
         } else {
             remove_visible(p);

@@ -32,7 +32,9 @@ struct OpId {
     [[nodiscard]] uint64_t packed() const { return (uint64_t{counter} << 32) | actor; }
 };
 
-// Kept small (48 bytes): a document holds one per edit.
+// Kept small (32 bytes): a document holds one per edit. Its value is kept apart
+// (OpSet::packed_value), so that what reads the ids and keys of many ops, such as a
+// save, reads two thirds of the memory.
 struct Op {
     OpId id;
     uint32_t obj = 0;
@@ -45,7 +47,6 @@ struct Op {
     Action action = Action::Set;
     bool insert = false;
     bool expand = false;
-    PackedValue value;
 };
 
 struct Object {
@@ -115,7 +116,8 @@ class OpSet {
     [[nodiscard]] const KeyTable& keys() const { return m_keys; }
     [[nodiscard]] std::optional<uint32_t> find_op(OpId id) const;
     [[nodiscard]] const Op& op(uint32_t index) const { return m_ops[index]; }
-    [[nodiscard]] ScalarValue value(uint32_t op) const { return m_arena.unpack(m_ops[op].value); }
+    [[nodiscard]] const PackedValue& packed_value(uint32_t op) const { return m_values[op]; }
+    [[nodiscard]] ScalarValue value(uint32_t op) const { return m_arena.unpack(m_values[op]); }
     [[nodiscard]] std::string_view value_bytes(const PackedValue& value) const {
         return m_arena.bytes(value);
     }
@@ -138,6 +140,8 @@ class OpSet {
     // The mark name of a mark op, or nullopt.
     [[nodiscard]] std::optional<std::string_view> mark_name(uint32_t op) const;
     [[nodiscard]] size_t op_count() const { return m_ops.size(); }
+    // How many ops are marks or have the expand flag: usually none.
+    [[nodiscard]] size_t mark_or_expand_count() const { return m_mark_or_expand; }
     // Every op that is neither an insert nor a delete (map ops, and updates of elements
     // that exist already), ascending: text made by typing has next to none of them.
     [[nodiscard]] std::span<const uint32_t> keyed_ops() const { return m_keyed_ops; }
@@ -178,7 +182,10 @@ class OpSet {
     // Applies one op whose references are valid. Returns its index.
     uint32_t apply(NewOp&& op);
     // Room for `ops` ops in all (loading knows the count up front).
-    void reserve(size_t ops) { m_ops.reserve(ops); }
+    void reserve(size_t ops) {
+        m_ops.reserve(ops);
+        m_values.reserve(ops);
+    }
     // Loading a document chunk, whose rows already hold every sequence in order: elements
     // made from here on are not placed one by one (RGA integration, the bulk of loading
     // text) until place_deferred() gets all of them in document order. Nothing may read
@@ -200,6 +207,8 @@ class OpSet {
     std::vector<uint32_t> m_actor_rank;  // rank of each actor in byte order
     KeyTable m_keys;
     std::vector<Op> m_ops;
+    std::vector<PackedValue> m_values;  // by op
+    size_t m_mark_or_expand = 0;
     std::vector<uint32_t> m_keyed_ops;
     // Op ids to op indices. An actor's ops arrive in rising counter order and a change's
     // ops sit next to each other, so each actor's ops form a few runs of consecutive
