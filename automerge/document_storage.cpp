@@ -85,7 +85,7 @@ ChangeOpId unpack_id(uint64_t packed) {
     return ChangeOpId{packed >> 32, static_cast<uint32_t>(packed)};
 }
 
-// Lets a waiting thread go once, at the latest when it goes out of scope.
+// Counts a latch down once, at the latest when it goes out of scope; either thread may.
 class Release {
   public:
     explicit Release(std::latch& latch) : m_latch(latch) {}
@@ -93,12 +93,12 @@ class Release {
     Release& operator=(const Release&) = delete;
     ~Release() { (*this)(); }
     void operator()() {
-        if (!std::exchange(m_done, true)) m_latch.count_down();
+        if (!m_done.exchange(true)) m_latch.count_down();
     }
 
   private:
     std::latch& m_latch;
-    bool m_done = false;
+    std::atomic<bool> m_done{false};
 };
 
 }  // namespace
@@ -154,13 +154,15 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             });
         }
     };
-    // The second thread writes the change columns while this one lists the rows. Then
-    // this one writes the key, id and successor columns, and the value columns go to
+    // The second thread writes the change columns while this one lists the first rows.
+    // Then this one writes the key, id and successor columns, and the value columns go to
     // whichever thread is free first (a document of many changes keeps the second one
-    // busy). Listing the rows is shared the same way: the objects that hold the upper half
-    // of the rows go to the second thread if it is free by then. Each thread then
-    // compresses the columns of the groups that are finished until none is left.
-    std::latch objects_published(1), upper_objects_done(1), rows_ready(1);
+    // busy). Listing the rest of the rows (the upper objects) is shared the same way: the
+    // second thread takes it if it is free by then, and this one writes the columns of
+    // each slice as soon as its rows are listed; else this one lists them when it gets
+    // there. Each thread then compresses the columns of the groups that are finished
+    // until none is left.
+    std::latch objects_published(1), rows_ready(2);  // rows_ready: the first rows, and the rest
     std::function<void()> upper_objects, second_half;
     std::atomic<bool> upper_objects_taken{false}, second_half_taken{false};
     auto take_upper_objects = [&] { return upper_objects && !upper_objects_taken.exchange(true); };
@@ -172,10 +174,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 change_columns();
                 encoder.finish_changes(changes);
                 objects_published.wait();
-                if (take_upper_objects()) {
-                    Release done(upper_objects_done);
-                    upper_objects();
-                }
+                if (take_upper_objects()) upper_objects();
                 rows_ready.wait();
                 if (take_second_half()) second_half();
                 encoder.compress();
@@ -184,7 +183,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 throw;
             }
         });
-    Release release_objects(objects_published), release(rows_ready);
+    Release release_objects(objects_published), lower_rows_listed(rows_ready), upper_rows_listed(rows_ready);
 
     auto convert = [&](OpId id) { return ChangeOpId{id.counter, actor_index[id.actor]}; };
 
@@ -273,10 +272,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         uint32_t position;
     };
     // Numbers the rows from `from` up to `to`, the first of them `row`; returns the row
-    // after them.
-    auto number_rows = [&](Cut from, Cut to, size_t row) {
+    // after them. With `listed`, tells how far it got every so often.
+    auto number_rows = [&](Cut from, Cut to, size_t row, std::atomic<size_t>* listed) {
         for (size_t o = from.object; o < to.object || (o == to.object && to.position > 0); ++o) {
             const uint32_t obj = by_object_id[o].second;
+            if (listed) listed->store(row, std::memory_order_release);
             if (!is_sequence[obj]) {
                 auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
                 if (!std::is_sorted(first, last)) std::sort(first, last);
@@ -287,7 +287,9 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             uint32_t position = o == from.object ? from.position : 0;
             const uint32_t end = o == to.object ? to.position : seq.size();
             seq.for_each_from(position, [&](uint32_t element) {
-                if (position++ == end) return false;
+                if (position == end) return false;
+                if (listed && position % 1024 == 0) listed->store(row, std::memory_order_release);
+                ++position;
                 row_op[row++] = ops.element(element).insert_op;
                 if (updates.empty()) return true;
                 auto first =
@@ -297,6 +299,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 return true;
             });
         }
+        if (listed) listed->store(row, std::memory_order_release);
         return row;
     };
     // However this function ends (an allocation can fail while the second thread
@@ -307,37 +310,43 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         std::atomic<bool>& upper_objects_taken;
         std::atomic<bool>& second_half_taken;
         Release& objects_published;
-        Release& rows_ready;
+        Release& lower_rows_listed;
+        Release& upper_rows_listed;
         DocumentEncoder& encoder;
         ~JoinHelper() {
             if (!helper) return;
+            // A task already taken runs to its end; listing rows never waits for this thread.
             upper_objects_taken = true;
             second_half_taken = true;
             objects_published();
-            rows_ready();
+            lower_rows_listed();
+            upper_rows_listed();
             if (std::uncaught_exceptions() > 0) encoder.cancel();
             helper.reset();
         }
     } join_helper{
-        helper, upper_objects_taken, second_half_taken, release_objects, release, encoder,
+        helper,          upper_objects_taken, second_half_taken,
+        release_objects, lower_rows_listed,   upper_rows_listed,
+        encoder,
     };
-    // The rows are numbered on both threads, the upper half on the second one if it is
-    // free by then. The halves meet between objects, or inside the sequence that holds
-    // the middle row when no element of the document is updated (a sequence's rows are
-    // then its elements, one each).
+    // This thread lists the first rows, an eighth of them, and the second one the rest
+    // if it is free by then. The parts meet between objects, or inside the sequence that
+    // holds the row where they meet when no element of the document is updated (a
+    // sequence's rows are then its elements, one each).
     const Cut after_all{object_count, 0};
     Cut split = after_all;
     size_t split_row = row_count;
     if (helper) {
+        const size_t target = row_count / 8;
         size_t row = 0, o = 0;
-        while (o < object_count && row + object_rows[by_object_id[o].second] <= row_count / 2)
+        while (o < object_count && row + object_rows[by_object_id[o].second] <= target)
             row += object_rows[by_object_id[o++].second];
         split = Cut{o, 0};
-        if (o < object_count && row < row_count / 2) {
+        if (o < object_count && row < target) {
             const uint32_t obj = by_object_id[o].second;
             if (is_sequence[obj] && updates.empty()) {
-                split.position = static_cast<uint32_t>(row_count / 2 - row);
-                row = row_count / 2;
+                split.position = static_cast<uint32_t>(target - row);
+                row = target;
                 // Finding a position may bring the sequence's index up to date: here,
                 // before two threads read it.
                 (void)ops.object(obj).seq().element_at(split.position);
@@ -348,14 +357,24 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         }
         split_row = row;
     }
+    std::atomic<size_t> upper_listed{split_row};  // rows listed so far
     if (split.object < object_count)
-        upper_objects = [&] { VERIFY(number_rows(split, after_all, split_row) == row_count); };
+        upper_objects = [&] {
+            VERIFY(number_rows(split, after_all, split_row, &upper_listed) == row_count);
+            upper_rows_listed();
+        };
+    else
+        upper_rows_listed();
     release_objects();
-    VERIFY(number_rows(Cut{0, 0}, split, 0) == split_row);
-    if (take_upper_objects())
-        upper_objects();
-    else if (upper_objects)
-        upper_objects_done.wait();
+    VERIFY(number_rows(Cut{0, 0}, split, 0, nullptr) == split_row);
+    // Waits until the rows before `end` are listed, listing them here if the second
+    // thread has not taken them.
+    size_t listed = split_row;
+    auto await_rows = [&](size_t end) {
+        if (end <= listed) return;
+        if (take_upper_objects()) upper_objects();
+        while ((listed = upper_listed.load(std::memory_order_acquire)) < end) std::this_thread::yield();
+    };
 
     // Rows are read a slice at a time (as many as the cache holds), each op asked for
     // some rows ahead.
@@ -441,6 +460,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             // A column at a time, over a slice of rows.
             while (row < end) {
                 const size_t n = std::min<size_t>(end - row, slice);
+                await_rows(std::min(row + n + ahead, row_count));
                 gather_keys(row, n, is_sequence[obj], gathered.get(), looked_up.get());
                 const KeyRow* first = gathered.get();
                 if (!is_sequence[obj]) {
@@ -524,7 +544,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         return out;
     }
     second_half = value_columns;
-    release();
+    lower_rows_listed();
     key_and_id_columns();
     if (take_second_half()) second_half();
     encoder.compress();
