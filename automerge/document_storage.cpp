@@ -377,17 +377,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     };
 
     // Rows are read a slice at a time (as many as the cache holds), each op asked for
-    // some rows ahead.
+    // some rows ahead. The requests are written in the loops: a function that does
+    // nothing but ask for memory has no effect a compiler must keep, and GCC drops calls
+    // to one.
     constexpr size_t slice = 1024, ahead = 16;
-    auto prefetch_op = [&](size_t row) {
-        if (row >= row_count) return;
-        const auto* op = reinterpret_cast<const char*>(&ops.op(row_op[row]));
-        __builtin_prefetch(op);
-        __builtin_prefetch(op + sizeof(Op) - 1);
-    };
-    auto prefetch_value = [&](size_t row) {
-        if (row < row_count) __builtin_prefetch(&ops.packed_value(row_op[row]));
-    };
     // The key, id and successor parts of rows [row, row + n) of one object. A sequence
     // op's key is an element's id: the one it goes after (an insert), or the one it
     // updates. That element is usually the one of the row before (typed text); the
@@ -398,7 +391,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         uint64_t previous_id = 0;
         size_t lookups = 0;
         for (size_t i = 0; i < n; ++i) {
-            prefetch_op(row + i + ahead);
+            if (row + i + ahead < row_count) {
+                const auto* later = reinterpret_cast<const char*>(&ops.op(row_op[row + i + ahead]));
+                __builtin_prefetch(later);
+                __builtin_prefetch(later + sizeof(Op) - 1);
+            }
             const uint32_t index = row_op[row + i];
             const Op& op = ops.op(index);
             const uint64_t id = pack_id(convert(op.id));
@@ -434,7 +431,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     const bool any_mark_or_expand = ops.mark_or_expand_count() > 0;
     auto gather_values = [&](size_t row, size_t n, ValueRow* into) {
         for (size_t i = 0; i < n; ++i) {
-            prefetch_value(row + i + ahead);
+            if (row + i + ahead < row_count) __builtin_prefetch(&ops.packed_value(row_op[row + i + ahead]));
             const uint32_t index = row_op[row + i];
             const PackedValue& value = ops.packed_value(index);
             into[i] = ValueRow{value.bits, value.length, value.code, false, false};
