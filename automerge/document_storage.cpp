@@ -962,7 +962,7 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             // last dependency was; the queue skips changes the document has.) A change the
             // document has already is skipped whether it validates or not; its index
             // entry is on its way while the change is validated.
-            m_changes.prefetch(encoded.hash);
+            __builtin_prefetch(m_changes.lookup_start(encoded.hash));
             Result<void> valid = validate_change(change);
             if (m_changes.contains(encoded.hash)) continue;
             if (valid.is_error()) return valid;

@@ -37,10 +37,12 @@ class ChangeGraph {
   public:
     [[nodiscard]] std::optional<uint32_t> find(const ChangeHash& hash) const;
     [[nodiscard]] bool contains(const ChangeHash& hash) const { return find(hash).has_value(); }
-    // Asks for where `hash` would be looked up to be brought into the cache, for a lookup
-    // a little later (a lookup of a new hash is otherwise a wait on memory).
-    void prefetch(const ChangeHash& hash) const {
-        if (!m_index.empty()) __builtin_prefetch(&m_index[ChangeHashHasher{}(hash) & (m_index.size() - 1)]);
+    // Where a lookup of `hash` starts, for asking for that memory ahead of the lookup (a
+    // lookup of a new hash is otherwise a wait on memory): __builtin_prefetch(lookup_start(hash)).
+    // The request belongs at the caller, since GCC drops calls to a function that does
+    // nothing but prefetch.
+    [[nodiscard]] const void* lookup_start(const ChangeHash& hash) const {
+        return m_index.empty() ? nullptr : &m_index[ChangeHashHasher{}(hash) & (m_index.size() - 1)];
     }
     [[nodiscard]] const ChangeRecord& change(uint32_t index) const { return m_changes[index]; }
     [[nodiscard]] size_t size() const { return m_changes.size(); }
