@@ -33,6 +33,40 @@ struct InternedText {
 };
 
 namespace detail {
+// The most bytes a value takes, and writing it where there is room for that many.
+inline size_t value_bound(uint64_t) {
+    return 10;
+}
+inline size_t value_bound(int64_t) {
+    return 10;
+}
+inline size_t value_bound(std::string_view v) {
+    return 10 + v.size();
+}
+inline size_t value_bound(const InternedText& v) {
+    return value_bound(v.text);
+}
+inline uint8_t* put_value(uint8_t* out, uint64_t v) {
+    if (v < 0x80) {
+        *out = static_cast<uint8_t>(v);
+        return out + 1;
+    }
+    return put_uleb(out, v);
+}
+inline uint8_t* put_value(uint8_t* out, int64_t v) {
+    if (v >= -64 && v < 64) {
+        *out = static_cast<uint8_t>(v & 0x7f);
+        return out + 1;
+    }
+    return put_sleb(out, v);
+}
+inline uint8_t* put_value(uint8_t* out, std::string_view v) {
+    out = put_uleb(out, v.size());
+    return std::copy(v.begin(), v.end(), out);
+}
+inline uint8_t* put_value(uint8_t* out, const InternedText& v) {
+    return put_value(out, v.text);
+}
 inline void write_value(Bytes& out, const InternedText& v) {
     write_prefixed(out, v.text);
 }
@@ -76,9 +110,9 @@ class RleEncoder {
                     m_state = State::Run;
                     m_count = 2;
                 } else {
-                    m_literal.clear();
+                    m_literal_used = 0;
                     m_literal_count = 1;
-                    detail::write_value(m_literal, m_last);
+                    add_to_literal(m_last);
                     m_last = value;
                     m_state = State::Literal;
                 }
@@ -98,7 +132,7 @@ class RleEncoder {
                     m_count = 2;
                 } else {
                     ++m_literal_count;
-                    detail::write_value(m_literal, m_last);
+                    add_to_literal(m_last);
                     m_last = value;
                 }
                 break;
@@ -157,7 +191,7 @@ class RleEncoder {
         m_out.clear();
         m_state = State::Empty;
         m_count = 0;
-        m_literal.clear();
+        m_literal_used = 0;
         m_literal_count = 0;
     }
 
@@ -170,8 +204,9 @@ class RleEncoder {
     }
     void write_literal() {
         write_sleb(m_out, -static_cast<int64_t>(m_literal_count));
-        m_out.insert(m_out.end(), m_literal.begin(), m_literal.end());
-        m_literal.clear();
+        m_out.insert(m_out.end(), m_literal.begin(),
+                     m_literal.begin() + static_cast<ptrdiff_t>(m_literal_used));
+        m_literal_used = 0;
         m_literal_count = 0;
     }
     void flush() {
@@ -196,7 +231,7 @@ class RleEncoder {
                 break;
             case State::Literal:
                 ++m_literal_count;
-                detail::write_value(m_literal, m_last);
+                add_to_literal(m_last);
                 write_literal();
                 break;
         }
@@ -207,7 +242,18 @@ class RleEncoder {
     State m_state = State::Empty;
     uint64_t m_count = 0;
     T m_last{};
-    Bytes m_literal;  // the literal's values before m_last, encoded
+    // Values are written into the literal in place, a byte at a time without a call:
+    // columns of counters that rarely repeat are mostly literals.
+    void add_to_literal(const T& value) {
+        const size_t bound = detail::value_bound(value);
+        if (m_literal.size() - m_literal_used < bound)
+            m_literal.resize(std::max(2 * m_literal.size(), m_literal_used + bound + 64));
+        m_literal_used = static_cast<size_t>(detail::put_value(m_literal.data() + m_literal_used, value) -
+                                             m_literal.data());
+    }
+
+    Bytes m_literal;  // the literal's values before m_last, encoded: its first m_literal_used bytes
+    size_t m_literal_used = 0;
     uint64_t m_literal_count = 0;
 };
 
