@@ -134,24 +134,22 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     const bool threaded =
         ops.op_count() + m_changes.size() >= threaded_save_rows && std::thread::hardware_concurrency() > 1;
     auto change_columns = [&] {
-        // A column at a time, over as many changes as the cache holds.
-        std::vector<std::span<const uint8_t>> extras;
+        // A column at a time, over as many changes as the cache holds, read from the
+        // records once.
+        std::vector<DocumentChangeEntry> entries(1024);
         for (uint32_t first = 0; first < m_changes.size(); first += 1024) {
             const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(m_changes.size()) - first, 1024);
-            extras.assign(n, {});
             for (uint32_t i = 0; i < n; ++i) {
                 const ChangeRecord& record = m_changes.change(first + i);
+                entries[i] = DocumentChangeEntry{
+                    actor_index[record.actor], record.seq, record.max_op, record.time, record.message(),
+                    record.deps.items(),       {}};
                 if (!record.has_extra) continue;
                 auto metadata = read_change_metadata(record.chunk, true);
                 VERIFY(metadata.has_value());
-                extras[i] = metadata.value().extra;
+                entries[i].extra = metadata.value().extra;
             }
-            changes.append_all(n, [&](size_t i) {
-                const ChangeRecord& record = m_changes.change(first + static_cast<uint32_t>(i));
-                return DocumentChangeEntry{
-                    actor_index[record.actor], record.seq,          record.max_op, record.time,
-                    record.message(),          record.deps.items(), extras[i]};
-            });
+            changes.append_all(n, [&](size_t i) -> const DocumentChangeEntry& { return entries[i]; });
         }
     };
     // The second thread writes the change columns while this one lists the first rows.
