@@ -385,7 +385,7 @@ uint32_t Document::step_over_marks(uint32_t obj, uint32_t reference) const {
     uint32_t best = reference;
     seq.for_each_from(position, [&](uint32_t element) {
         if (m_ops.element_widths(element).visible) return false;
-        uint32_t insert_op = m_ops.element(element).insert_op;
+        uint32_t insert_op = m_ops.insert_op(element);
         const Op& op = m_ops.op(insert_op);
         if (op.action == Action::Mark && m_ops.mark_name(insert_op).has_value() == op.expand) best = element;
         return true;
@@ -530,7 +530,7 @@ Change Document::build_pending_change(const CommitOptions& options) const {
         const Op& op = m_ops.op(m_pending.ops[i]);
         if (op.obj != 0) mention(m_ops.object_id(op.obj).actor);
         if (m_ops.object(op.obj).is_sequence() && op.key != no_index)
-            mention(m_ops.op(m_ops.element(op.key).insert_op).id.actor);
+            mention(m_ops.op(m_ops.insert_op(op.key)).id.actor);
         for (uint32_t p = m_pending.pred_begin[i]; p < m_pending.pred_begin[i + 1]; ++p)
             mention(m_pending.preds[p].actor);
     }
@@ -550,7 +550,7 @@ Change Document::build_pending_change(const CommitOptions& options) const {
         ChangeOp out;
         if (op.obj != 0) out.obj = convert(m_ops.object_id(op.obj));
         if (m_ops.object(op.obj).is_sequence()) {
-            if (op.key != no_index) out.elem = convert(m_ops.op(m_ops.element(op.key).insert_op).id);
+            if (op.key != no_index) out.elem = convert(m_ops.op(m_ops.insert_op(op.key)).id);
         } else {
             out.key_string = std::string(m_ops.keys().get(op.key));
         }

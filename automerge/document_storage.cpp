@@ -288,7 +288,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 if (position == end) return false;
                 if (listed && position % 1024 == 0) listed->store(row, std::memory_order_release);
                 ++position;
-                row_op[row++] = ops.element(element).insert_op;
+                row_op[row++] = ops.insert_op(element);
                 if (updates.empty()) return true;
                 auto first =
                     std::lower_bound(updates.begin(), updates.end(), std::pair{element, uint32_t{0}});
@@ -412,11 +412,10 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             }
             into[i] = KeyRow{key, id, op.succ, static_cast<uint8_t>(op.action), op.insert};
         }
-        for (size_t l = 0; l < lookups; ++l)
-            __builtin_prefetch(&ops.element(uint32_t(into[looked_up[l]].key)));
+        for (size_t l = 0; l < lookups; ++l) __builtin_prefetch(&ops.insert_ops()[into[looked_up[l]].key]);
         for (size_t l = 0; l < lookups; ++l) {
             KeyRow& r = into[looked_up[l]];
-            r.key = ops.element(static_cast<uint32_t>(r.key)).insert_op;
+            r.key = ops.insert_op(static_cast<uint32_t>(r.key));
             __builtin_prefetch(&ops.op(static_cast<uint32_t>(r.key)).id);
         }
         for (size_t l = 0; l < lookups; ++l) {

@@ -222,7 +222,8 @@ uint32_t OpSet::apply(NewOp&& n) {
     Object& object = m_objects[n.obj];
     if (n.insert) {
         uint32_t element = static_cast<uint32_t>(m_elements.size());
-        m_elements.push_back(Element{index, {}});
+        m_elements.push_back(Element{});
+        m_insert_ops.push_back(index);
         m_slots.push_back(ElementSlot{});
         m_ops[index].element = element;
         if (m_defer_order) {
@@ -260,7 +261,7 @@ uint32_t OpSet::integrate(const SequenceIndex& seq, uint32_t reference, OpId id)
     uint32_t position = reference == no_index ? 0 : seq.position_of(reference, m_slots) + 1;
     while (position < seq.size()) {
         uint32_t next = seq.element_at(position);
-        if (less(m_ops[m_elements[next].insert_op].id, id)) break;
+        if (less(m_ops[m_insert_ops[next]].id, id)) break;
         ++position;
     }
     return position;
@@ -330,12 +331,12 @@ bool OpSet::place_deferred(std::span<const uint32_t> elements) {
         if (e < m_deferred_from || e >= m_elements.size() || m_slots[e].block != ElementSlot::unplaced)
             return false;
         m_slots[e].block = 0;
-        ++begin[m_ops[m_elements[e].insert_op].obj + 1];
+        ++begin[m_ops[m_insert_ops[e]].obj + 1];
     }
     for (size_t i = 1; i < begin.size(); ++i) begin[i] += begin[i - 1];
     std::vector<uint32_t> by_object(elements.size());
     std::vector<uint32_t> fill(begin.begin(), begin.end() - 1);
-    for (uint32_t e : elements) by_object[fill[m_ops[m_elements[e].insert_op].obj]++] = e;
+    for (uint32_t e : elements) by_object[fill[m_ops[m_insert_ops[e]].obj]++] = e;
     for (uint32_t obj = 0; obj < m_objects.size(); ++obj) {
         if (begin[obj] == begin[obj + 1]) continue;
         SequenceIndex& seq = *m_objects[obj].seq_index;

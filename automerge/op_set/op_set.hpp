@@ -77,8 +77,9 @@ struct Object {
     [[nodiscard]] const SequenceIndex& seq() const { return *seq_index; }
 };
 
+// A list or text element. The op that made it is kept apart (OpSet::insert_op), so that
+// what walks many elements in order, such as a save, reads a few bytes for each.
 struct Element {
-    uint32_t insert_op = 0;
     OpList visible;  // op indices, ascending op id; the last one wins
 };
 
@@ -158,6 +159,8 @@ class OpSet {
     // Root is {0, 0}.
     [[nodiscard]] OpId object_id(uint32_t obj) const { return m_object_ids[obj]; }
     [[nodiscard]] const Element& element(uint32_t index) const { return m_elements[index]; }
+    [[nodiscard]] uint32_t insert_op(uint32_t element) const { return m_insert_ops[element]; }
+    [[nodiscard]] std::span<const uint32_t> insert_ops() const { return m_insert_ops; }  // by element
     [[nodiscard]] uint32_t element_count() const { return static_cast<uint32_t>(m_elements.size()); }
     [[nodiscard]] const ElementWidths& element_widths(uint32_t index) const { return m_slots[index].widths; }
     [[nodiscard]] const std::vector<ElementSlot>& element_slots() const { return m_slots; }
@@ -222,6 +225,7 @@ class OpSet {
     std::vector<Object> m_objects;
     std::vector<OpId> m_object_ids;  // by object: the id of the op that made it
     std::vector<Element> m_elements;
+    std::vector<uint32_t> m_insert_ops;                   // by element
     std::vector<ElementSlot> m_slots;                     // kept by the sequence indexes
     std::unordered_map<uint32_t, int64_t> m_increments;   // counter op -> sum of its increments
     std::unordered_map<uint32_t, uint32_t> m_mark_names;  // mark op -> key id of its name
