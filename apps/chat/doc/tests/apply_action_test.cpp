@@ -198,8 +198,11 @@ TEST(ApplyAction, ChannelAndCategoryOrders) {
             if (c.id == id) return c;
         return Channel{};
     };
-    for (const auto& c : read_categories(doc))
-        if (c.id == "cat_2") EXPECT_EQ(c.order, 1u);
+    for (const auto& c : read_categories(doc)) {
+        if (c.id == "cat_2") {
+            EXPECT_EQ(c.order, 1u);
+        }
+    }
     EXPECT_EQ(find("c_1").order, 0u);
     EXPECT_EQ(find("c_2").order, 1u);
     EXPECT_TRUE(find("c_2").is_voice);

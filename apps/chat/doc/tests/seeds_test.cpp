@@ -38,9 +38,15 @@ TEST(DemoSeed, HasTheDemoTeamInOrder) {
     EXPECT_EQ(read_categories(doc).size(), 5u);
     for (const auto& c : read_channels(doc)) {
         SCOPED_TRACE(c.id);
-        if (c.id == "c_kernel") EXPECT_EQ(c.topic.size(), 22u);
-        if (c.id == "c_fssync") EXPECT_EQ(c.topic.size(), 27u);
-        if (c.is_voice) EXPECT_TRUE(c.topic.empty());
+        if (c.id == "c_kernel") {
+            EXPECT_EQ(c.topic.size(), 22u);
+        }
+        if (c.id == "c_fssync") {
+            EXPECT_EQ(c.topic.size(), 27u);
+        }
+        if (c.is_voice) {
+            EXPECT_TRUE(c.topic.empty());
+        }
     }
 
     auto crit = read_messages(doc, "c_crit");
