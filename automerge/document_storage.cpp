@@ -300,6 +300,9 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         if (listed) listed->store(row, std::memory_order_release);
         return row;
     };
+    // How far the rest of the rows is listed (declared before the join below: the second
+    // thread may be listing them when this function ends early).
+    std::atomic<size_t> upper_listed{0};
     // However this function ends (an allocation can fail while the second thread
     // works), that thread is let go without a task it has not started, and joined while
     // the rows and the functions it may be running still exist.
@@ -355,7 +358,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         }
         split_row = row;
     }
-    std::atomic<size_t> upper_listed{split_row};  // rows listed so far
+    upper_listed.store(split_row, std::memory_order_relaxed);  // published with the objects
     if (split.object < object_count)
         upper_objects = [&] {
             VERIFY(number_rows(split, after_all, split_row, &upper_listed) == row_count);
