@@ -270,11 +270,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         uint32_t position;
     };
     // Numbers the rows from `from` up to `to`, the first of them `row`; returns the row
-    // after them. With `listed`, tells how far it got every so often.
-    auto number_rows = [&](Cut from, Cut to, size_t row, std::atomic<size_t>* listed) {
+    // after them. With `progress`, tells how far it got every so often.
+    auto number_rows = [&](Cut from, Cut to, size_t row, std::atomic<size_t>* progress) {
         for (size_t o = from.object; o < to.object || (o == to.object && to.position > 0); ++o) {
             const uint32_t obj = by_object_id[o].second;
-            if (listed) listed->store(row, std::memory_order_release);
+            if (progress) progress->store(row, std::memory_order_release);
             if (!is_sequence[obj]) {
                 auto first = map_ops.begin() + map_start[obj], last = map_ops.begin() + map_start[obj + 1];
                 if (!std::is_sorted(first, last)) std::sort(first, last);
@@ -286,7 +286,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
             const uint32_t end = o == to.object ? to.position : seq.size();
             seq.for_each_from(position, [&](uint32_t element) {
                 if (position == end) return false;
-                if (listed && position % 1024 == 0) listed->store(row, std::memory_order_release);
+                if (progress && position % 1024 == 0) progress->store(row, std::memory_order_release);
                 ++position;
                 row_op[row++] = ops.insert_op(element);
                 if (updates.empty()) return true;
@@ -297,7 +297,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 return true;
             });
         }
-        if (listed) listed->store(row, std::memory_order_release);
+        if (progress) progress->store(row, std::memory_order_release);
         return row;
     };
     // How far the rest of the rows is listed (declared before the join below: the second
@@ -370,11 +370,11 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
     VERIFY(number_rows(Cut{0, 0}, split, 0, nullptr) == split_row);
     // Waits until the rows before `end` are listed, listing them here if the second
     // thread has not taken them.
-    size_t listed = split_row;
+    size_t known_listed = split_row;
     auto await_rows = [&](size_t end) {
-        if (end <= listed) return;
+        if (end <= known_listed) return;
         if (take_upper_objects()) upper_objects();
-        while ((listed = upper_listed.load(std::memory_order_acquire)) < end) std::this_thread::yield();
+        while ((known_listed = upper_listed.load(std::memory_order_acquire)) < end) std::this_thread::yield();
     };
 
     // Rows are read a slice at a time (as many as the cache holds), each op asked for
