@@ -414,6 +414,9 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                 }
             }
             into[i] = KeyRow{key, id, op.succ, static_cast<uint8_t>(op.action), op.insert};
+            // Its successors are read once the slice is gathered: their memory is asked
+            // for now.
+            if (op.succ != no_index) ops.prefetch_successor_link(op.succ);
         }
         for (size_t l = 0; l < lookups; ++l) __builtin_prefetch(&ops.insert_ops()[into[looked_up[l]].key]);
         for (size_t l = 0; l < lookups; ++l) {
@@ -447,7 +450,7 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
         auto gathered = std::make_unique_for_overwrite<KeyRow[]>(slice);
         auto looked_up = std::make_unique_for_overwrite<uint32_t[]>(slice);
         auto successor_counts = std::make_unique_for_overwrite<uint32_t[]>(slice);
-        std::vector<ChangeOpId> successors;
+        std::vector<ChangeOpId> successors(slice);
         size_t row = 0;
         for (const auto& entry : by_object_id) {
             const uint32_t obj = entry.second;
@@ -472,18 +475,18 @@ DocumentChunk Document::build_document_chunk(DocumentChangeColumns& changes, Doc
                     return DocumentOpId{unpack_id(first[i].id), first[i].insert,
                                         static_cast<Action>(first[i].action)};
                 });
-                for (size_t i = 0; i < n; ++i)
-                    if (first[i].succ != no_index) ops.prefetch_successor_link(first[i].succ);
-                successors.clear();
+                size_t successor_count = 0;
                 for (size_t i = 0; i < n; ++i) {
-                    const size_t before = successors.size();
+                    const size_t before = successor_count;
                     if (first[i].succ != no_index)
-                        ops.for_each_successor_link(first[i].succ,
-                                                    [&](OpId s) { successors.push_back(convert(s)); });
-                    successor_counts[i] = static_cast<uint32_t>(successors.size() - before);
+                        ops.for_each_successor_link(first[i].succ, [&](OpId s) {
+                            if (successor_count == successors.size()) successors.resize(2 * successor_count);
+                            successors[successor_count++] = convert(s);
+                        });
+                    successor_counts[i] = static_cast<uint32_t>(successor_count - before);
                 }
                 columns.append_successor_counts(n, [&](size_t i) { return successor_counts[i]; });
-                columns.append_successors(successors.size(), [&](size_t i) { return successors[i]; });
+                columns.append_successors(successor_count, [&](size_t i) { return successors[i]; });
                 row += n;
             }
         }

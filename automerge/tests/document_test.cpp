@@ -454,12 +454,15 @@ TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
         EXPECT_EQ(merged.value().save(), whole);
     }
     // A change large enough to be hashed while it is applied: loaded once, and skipped
-    // when a second copy of the document follows in the same file.
+    // when a second copy of the document follows in the same file. Its counter has more
+    // successors (increments) than the save reads ops at a time.
     {
         Document big(actor("cc"));
         auto text = big.put_object(ObjId::root(), "t", ObjType::Text).value();
         (void)big.splice_text(text, 0, 0, std::string(30000, 'z'));
         (void)big.splice_text(text, 100, 20000, "");
+        (void)big.put(ObjId::root(), "c", ScalarValue(Counter{0}));
+        for (int i = 0; i < 3000; ++i) (void)big.increment(ObjId::root(), "c", 1);
         big.commit();
         Bytes once = big.save();
         Bytes twice = once;
@@ -469,6 +472,7 @@ TEST(DocumentStorage, SaveLoadKeepsValuesHeadsAndWaitingChanges) {
             ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
             EXPECT_EQ(reloaded.value().heads(), big.heads());
             EXPECT_EQ(reloaded.value().text(text), big.text(text));
+            EXPECT_EQ(reloaded.value().get(ObjId::root(), "c")->scalar, ScalarValue(Counter{3000}));
             EXPECT_EQ(reloaded.value().save(), once);
         }
     }
