@@ -40,12 +40,45 @@ Result<void> Document::apply_changes(std::span<const uint8_t> bytes) {
     return {};
 }
 
+namespace {
+
+// Whether a change's actor table is the one a document rebuilds for it: the author, then
+// every other actor its ops refer to (through an object, an element or a predecessor),
+// sorted, each once. A document chunk does not store the table, so any other table would
+// come back from a save under another hash. (The official library fails on such a change
+// when it applies it.)
+bool actor_table_is_rebuildable(const Change& change) {
+    const size_t count = change.actors.size();
+    thread_local std::vector<bool> used;
+    used.assign(count, false);
+    auto mention = [&](const ChangeOpId& id) {
+        if (id.actor < count) used[id.actor] = true;
+    };
+    for (const ChangeOp& op : change.ops) {
+        if (op.obj) mention(*op.obj);
+        if (!op.key_string && op.elem.counter != 0) mention(op.elem);
+        for (const ChangeOpId& p : op.pred) mention(p);
+    }
+    for (size_t a = 1; a < count; ++a) {
+        if (!used[a] || change.actors[a] == change.actors[0]) return false;
+        if (a > 1 && !(change.actors[a - 1] < change.actors[a])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<void> Document::apply_change(DecodedChange change) {
     // A change is kept only if its bytes are the one canonical encoding of its ops: this
     // document (like the official library) rebuilds change bytes from its ops when it
     // saves, so any other encoding would come back under another hash and break the file.
-    if (!m_changes.contains(change.hash) && encode_change(change.change).chunk != change.chunk)
-        return error(ErrorKind::InvalidChange, "change is not in canonical form");
+    if (!m_changes.contains(change.hash)) {
+        if (!actor_table_is_rebuildable(change.change))
+            return error(ErrorKind::InvalidChange,
+                         "change lists actors its ops do not refer to, or not in sorted order");
+        if (encode_change(change.change).chunk != change.chunk)
+            return error(ErrorKind::InvalidChange, "change is not in canonical form");
+    }
     return apply_canonical_change(std::move(change));
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 
 namespace automerge {
@@ -98,6 +102,117 @@ TEST(DecoderRobustness, DamagedDocumentsAreRefusedOrLoadConsistently) {
     }
     // Some damage (to values, messages, times) still loads; the rest is refused.
     EXPECT_GT(loaded, 0u);
+}
+
+// A change's table of other actors is not stored in a document chunk: loading rebuilds it
+// from the actors the ops refer to. A change whose table differs could be applied but its
+// saved document would no longer load, so such a change is refused before it is kept or
+// queued, and the document stays as it was.
+TEST(DecoderRobustness, ChangesWhoseActorTableASaveCannotRebuildAreRefused) {
+    Document base(*ActorId::from_hex("aa"));
+    auto list = base.put_object(ObjId::root(), "list", ObjType::List).value();
+    (void)base.insert(list, 0, ScalarValue(int64_t{1}));
+    base.commit();
+    Document second = base.fork(*ActorId::from_hex("bbbb"));
+    (void)second.insert(list, 1, ScalarValue(int64_t{2}));
+    second.commit();
+    // By cc, referring to ops of aa and bbbb: its other actors are [aa, bbbb].
+    Document third = second.fork(*ActorId::from_hex("cc"));
+    (void)third.put(list, 0, ScalarValue(int64_t{3}));
+    (void)third.put(list, 1, ScalarValue(int64_t{4}));
+    third.commit();
+    const std::vector<Bytes> history = third.all_changes();
+    ASSERT_EQ(history.size(), 3u);
+    const DecodedChange last = decode_change(history[2]).value();
+    ASSERT_EQ(last.change.actors.size(), 3u);
+
+    struct Case {
+        const char* name;
+        std::function<void(Change&)> edit;
+    };
+    auto actor = [](const char* hex) { return *ActorId::from_hex(hex); };
+    const Case cases[] = {
+        {"an unused actor at the end", [&](Change& c) { c.actors.push_back(actor("ff")); }},
+        {"the author again", [&](Change& c) { c.actors.push_back(actor("cc")); }},
+        {"an actor twice", [&](Change& c) { c.actors.push_back(actor("bbbb")); }},
+        {"an empty actor id", [&](Change& c) { c.actors.push_back(ActorId{}); }},
+        {"the others out of order",
+         [&](Change& c) {
+             std::swap(c.actors[1], c.actors[2]);
+             auto swap_actor = [](ChangeOpId& id) {
+                 if (id.actor != 0) id.actor = 3 - id.actor;
+             };
+             for (ChangeOp& op : c.ops) {
+                 if (op.obj) swap_actor(*op.obj);
+                 if (!op.key_string) swap_actor(op.elem);
+                 for (ChangeOpId& p : op.pred) swap_actor(p);
+                 std::sort(op.pred.begin(), op.pred.end(), [&](ChangeOpId x, ChangeOpId y) {
+                     return x.counter != y.counter ? x.counter < y.counter
+                                                   : c.actors[x.actor] < c.actors[y.actor];
+                 });
+             }
+         }},
+    };
+    // The table as written is kept: re-encoding the decoded change gives its bytes back.
+    ASSERT_EQ(encode_change(last.change).chunk, history[2]);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Change edited = last.change;
+        c.edit(edited);
+        const Bytes chunk = encode_change(edited).chunk;
+        ASSERT_NE(chunk, history[2]);
+
+        Document target(actor("dd"));
+        ASSERT_TRUE(target.apply_changes(history[0]).has_value());
+        ASSERT_TRUE(target.apply_changes(history[1]).has_value());
+        const auto heads = target.heads();
+        auto applied = target.apply_changes(chunk);
+        ASSERT_TRUE(applied.is_error());
+        EXPECT_EQ(applied.error().kind, ErrorKind::InvalidChange);
+        EXPECT_EQ(target.heads(), heads);
+        EXPECT_EQ(target.waiting_changes(), 0u);
+        check_consistent(target);
+
+        // Nor may it wait for its dependencies, or arrive inside a file.
+        Document early(actor("dd"));
+        EXPECT_TRUE(early.apply_changes(chunk).is_error());
+        EXPECT_EQ(early.waiting_changes(), 0u);
+        Bytes file = second.save();
+        file.insert(file.end(), chunk.begin(), chunk.end());
+        EXPECT_TRUE(Document::load(file).is_error());
+
+        // The change as written still applies.
+        EXPECT_TRUE(target.apply_changes(history[2]).has_value());
+        EXPECT_EQ(target.heads(), third.heads());
+        check_consistent(target);
+    }
+}
+
+// The inputs the fuzzers found this with (their checksums recomputed after the change's
+// table was given an unused actor) are refused, and refused without a trace.
+TEST(DecoderRobustness, FoundUnusedActorInputsAreRefused) {
+    const std::filesystem::path corpus = std::filesystem::path(ORVU_SOURCE_DIR) / "fuzz/corpus";
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name :
+         {"automerge_load/unused-actor-change", "automerge_load/document-then-unused-actor-change"}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = read(corpus / name);
+        ASSERT_FALSE(bytes.empty());
+        auto loaded = Document::load(bytes);
+        ASSERT_TRUE(loaded.is_error());
+        EXPECT_EQ(loaded.error().kind, ErrorKind::InvalidChange);
+    }
+    Bytes change = read(corpus / "automerge_changes/unused-actor-change");
+    ASSERT_FALSE(change.empty());
+    Document doc = sample_document();
+    const auto heads = doc.heads();
+    EXPECT_TRUE(doc.apply_changes(change).is_error());
+    EXPECT_EQ(doc.heads(), heads);
+    EXPECT_EQ(doc.waiting_changes(), 0u);
+    check_consistent(doc);
 }
 
 }  // namespace

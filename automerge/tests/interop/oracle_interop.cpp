@@ -601,5 +601,42 @@ TEST(Interop, ManyActorsAndALongHistoryLoadOnBothSides) {
     }
 }
 
+// A change whose table of other actors names an actor none of its ops refers to: a
+// document chunk does not store the table, so the change could not come back from a
+// save under its hash. The library fails on such a change as it applies it; ours refuses
+// it and stays as it was, and still takes the change as the library wrote it.
+TEST(Interop, AChangeNamingAnActorItsOpsDoNotUseIsRefusedOnBothSides) {
+    auto base = run_oracle("aaaa", {}, J::parse(R"([
+        ["put_object", [], "list", "list"], ["insert", ["list"], 0, ["int", "1"]], ["commit", "", 0]])"));
+    ASSERT_EQ(base.error, "");
+    auto next = run_oracle("bbbb", base.changes, J::parse(R"([
+        ["put", ["list"], 0, ["int", "2"]], ["insert", ["list"], 1, ["str", "x"]], ["commit", "", 0]])"));
+    ASSERT_EQ(next.error, "");
+    ASSERT_EQ(next.changes.size(), base.changes.size() + 1);
+    const Bytes written = from_hex(next.changes.back());
+    DecodedChange decoded = decode_change(written).value();
+    ASSERT_EQ(decoded.change.actors.size(), 2u);  // bbbb, then aaaa
+    decoded.change.actors.push_back(*ActorId::from_hex("ffff"));
+    const Bytes tampered = encode_change(decoded.change).chunk;
+
+    std::vector<std::string> with_tampered = base.changes;
+    with_tampered.push_back(to_hex(tampered));
+    EXPECT_NE(run_oracle("cccc", with_tampered, J::array()).error, "");
+
+    Document ours(*ActorId::from_hex("cccc"));
+    for (const auto& chunk : base.changes) ASSERT_TRUE(ours.apply_changes(from_hex(chunk)).has_value());
+    auto refused = ours.apply_changes(tampered);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().kind, ErrorKind::InvalidChange);
+    EXPECT_EQ(hex_heads(ours), base.heads);
+    auto reloaded = Document::load(ours.save());
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error().message;
+    EXPECT_EQ(hex_heads(reloaded.value()), base.heads);
+
+    ASSERT_TRUE(ours.apply_changes(written).has_value());
+    EXPECT_EQ(hex_heads(ours), next.heads);
+    EXPECT_EQ(dump_state(ours), next.state);
+}
+
 }  // namespace
 }  // namespace automerge::interop
