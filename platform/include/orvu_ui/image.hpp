@@ -47,18 +47,31 @@ class Image {
     std::unique_ptr<Cache> m_cache;
 };
 
-// Largest picture the decoders accept, so a hostile file cannot ask for gigabytes.
+// Largest picture the decoders accept, so a hostile file cannot ask for gigabytes: pictures
+// arrive from peers, and a few hundred bytes can declare any size.
 inline constexpr uint32_t max_image_side = 16384;
-inline constexpr uint64_t max_image_pixels = 64ull * 1024 * 1024;
+inline constexpr uint64_t max_image_pixels = 40'000'000;
 
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp };
 
 // The format the bytes announce by their signature, if any.
 [[nodiscard]] std::optional<ImageFormat> sniff_image_format(std::span<const uint8_t> bytes);
 
+// What one decode may spend. Pictures are hostile input once they come from peers.
+struct DecodeLimits {
+    // A decode still running after this is abandoned ("JPEG: took too long to decode").
+    // JPEG, GIF and WebP look at the clock as they go; PNG and BMP are bounded by the pixel
+    // limit alone.
+    std::chrono::milliseconds time_budget{1000};
+    // JPEG and still WebP pictures whose longer side is above this are decoded reduced at
+    // decode time, to about this size (no card or viewer shows them larger).
+    uint32_t display_side = 4096;
+};
+
 // Decodes PNG, JPEG, GIF (first frame), WebP (first frame) or BMP. Errors name the format
 // and what was wrong ("PNG: not enough data", "unrecognised image format").
-[[nodiscard]] orvu::Result<std::shared_ptr<const Image>> decode_image(std::span<const uint8_t> bytes);
+[[nodiscard]] orvu::Result<std::shared_ptr<const Image>> decode_image(std::span<const uint8_t> bytes,
+                                                                      const DecodeLimits& limits = {});
 
 // Paints the picture so that it covers `rect` (scaled to fill, centred, the overflow cut
 // off), with corners rounded by `radius`.

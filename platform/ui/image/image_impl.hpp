@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -18,11 +19,27 @@ struct Image::Cache {
     cairo_surface_t* level_for(const Image& image, double device_scale);
 };
 
+// The clock one decode runs against.
+class DecodeBudget {
+  public:
+    explicit DecodeBudget(const DecodeLimits& limits)
+        : m_limits(limits), m_deadline(std::chrono::steady_clock::now() + limits.time_budget) {}
+    [[nodiscard]] bool expired() const { return std::chrono::steady_clock::now() >= m_deadline; }
+    [[nodiscard]] const DecodeLimits& limits() const { return m_limits; }
+
+  private:
+    DecodeLimits m_limits;
+    std::chrono::steady_clock::time_point m_deadline;
+};
+
 // Decoders by format; each validates sizes against the limits before allocating.
 orvu::Result<std::shared_ptr<const Image>> decode_png(std::span<const uint8_t> bytes);
-orvu::Result<std::shared_ptr<const Image>> decode_jpeg(std::span<const uint8_t> bytes);
-orvu::Result<std::shared_ptr<const Image>> decode_gif(std::span<const uint8_t> bytes);
-orvu::Result<std::shared_ptr<const Image>> decode_webp(std::span<const uint8_t> bytes);
+orvu::Result<std::shared_ptr<const Image>> decode_jpeg(std::span<const uint8_t> bytes,
+                                                       const DecodeBudget& budget);
+orvu::Result<std::shared_ptr<const Image>> decode_gif(std::span<const uint8_t> bytes,
+                                                      const DecodeBudget& budget);
+orvu::Result<std::shared_ptr<const Image>> decode_webp(std::span<const uint8_t> bytes,
+                                                       const DecodeBudget& budget);
 orvu::Result<std::shared_ptr<const Image>> decode_bmp(std::span<const uint8_t> bytes);
 
 // Checks a decoder's announced size against the limits.
