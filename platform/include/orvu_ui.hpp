@@ -30,3 +30,4 @@
 #include "orvu_ui/tooltip.hpp"
 #include "orvu_ui/widget.hpp"
 #include "orvu_ui/window_capture.hpp"
+#include "orvu_ui/window_close.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/chat/actions/chat_action.hpp"
+#include "apps/chat/app/draft_writer.hpp"
 #include "apps/chat/app/hit_target.hpp"
 #include "apps/chat/app/input_field.hpp"
 #include "apps/chat/app/layout_modes.hpp"
@@ -70,6 +71,31 @@ struct OpenMenu {
     orvu_ui::ContextMenu menu;
 };
 
+// What is being renamed in the sidebar.
+enum class RenameKind : uint8_t { Channel, Category };
+
+// A primary press on a channel row, followed until the release decides between a click, a
+// swipe that deletes and nothing. The channel's id is kept: a sync between press and release
+// may reorder the rows.
+struct ChannelPress {
+    bool active = false;
+    orvu_ui::Point press;
+    orvu_ui::Point current;
+    size_t index = 0;
+    std::string channel;
+};
+
+// The text inputs that the last paint drew; keys only go to an input on screen.
+struct PaintedInputs {
+    bool composer = false;
+    bool thread_composer = false;
+    bool edit_input = false;
+    bool rename_input = false;
+};
+
+// What a channel's context menu or a swipe asks for.
+enum class ChannelActionKind : uint8_t { Rename, Delete, MoveUp, MoveDown, ArchiveToggle };
+
 // The view state of the window: selection, editing, transient surfaces, geometry.
 struct ViewState {
     // Selection and navigation.
@@ -92,6 +118,7 @@ struct ViewState {
     std::string thread_draft;
     std::optional<std::string> editing_message;
     std::optional<std::string> rename_target;
+    RenameKind rename_kind = RenameKind::Channel;
     std::optional<std::string> composer_override;  // forced by a screenshot scenario
 
     // Transient surfaces.
@@ -116,12 +143,19 @@ struct ViewState {
     bool panes_animating = false;
     orvu_ui::Point pointer;
     ScrollState scroll;
-    double sidebar_scroll = 0;  // how far the sidebar's rows are scrolled up
+    double sidebar_scroll = 0;   // how far the sidebar's rows are scrolled up
+    orvu_ui::Rect sidebar_area;  // where the last paint drew the sidebar (empty when hidden)
     std::vector<HitRegion> hit_regions;
     std::optional<size_t> synthetic_focus;
+    ChannelPress channel_press;
+    std::optional<HitTag> hovered_control;  // the call control under the pointer
+    PaintedInputs painted;                  // which text inputs the last paint showed
 
     // Calls.
     LocalCallState call;
+    // Call gestures wait for the call machinery: the last one asked for is kept, and
+    // nothing else happens.
+    std::optional<HitTarget> requested_call_action;
 };
 
 // The application object and root widget: it owns the view state and, each frame, a
@@ -144,6 +178,40 @@ class ChatApp : public orvu_ui::Widget {
     void apply_layout(orvu_ui::Rect rect) override;
     void draw(orvu_ui::PaintContext& context) override;
     [[nodiscard]] bool needs_animation_frame() const override;
+    // Routes one input event (keys, text, pointer, wheel) to the inputs, the popups and the
+    // hit regions of the last paint; answers whether it was used.
+    bool handle_event(const orvu_ui::Event& event, const orvu_ui::EventContext& context) override;
+
+    // --- Input and commands ---
+    // The click handler of every hit target; the same path serves keyboard activation.
+    // Clears the reveal and the selected person, closes the context menu, and refreshes.
+    void click(const HitTarget& target);
+    // Sends the active composer's draft; the draft stays unless the message was stored.
+    void send();
+    void start_edit(std::string_view message);
+    void save_edit();
+    void cancel_edit();
+    void insert_emoji(std::string_view emoji);
+    // `known_name` names an item just created, which the snapshot may not hold yet.
+    void start_rename(std::string_view id, RenameKind kind, std::optional<std::string> known_name = {});
+    void commit_rename();
+    void cancel_rename();
+    void toggle_reaction(std::string_view message, std::string_view emoji);
+    void channel_action(std::string_view channel, ChannelActionKind kind);
+    // Runs command `command` of the context-menu table on a subject.
+    void run_menu_command(OpenMenu::Subject subject, const std::string& id, int command);
+
+    // The labelled hit regions of the last paint in paint order, one per node: what Tab
+    // walks and the focus outline marks.
+    [[nodiscard]] std::vector<const HitRegion*> focus_nodes() const;
+    // Channels of the selected workspace that are not archived, by position: the order a
+    // swipe's index refers to.
+    [[nodiscard]] std::vector<const orvu::chat::Channel*> gesture_channel_order() const;
+
+    // Writes every draft still waiting for its debounce interval (before closing).
+    void flush_drafts();
+    // Set by Control+Q and Control+W after the drafts were written; the window asks it.
+    [[nodiscard]] bool close_requested() const { return m_close_requested; }
 
     // Paints after adopting the host's permission and presence: the permission context
     // replaces the current one; a presence actor id or display name that is not blank and
@@ -215,6 +283,31 @@ class ChatApp : public orvu_ui::Widget {
     void reload_snapshot(automerge::Document& doc);
     void mark_read();
     void update_layout_mode(double scale, orvu_ui::Instant now);
+
+    // Input routing, one file per concern.
+    bool route_key(const orvu_ui::KeyEvent& key, const orvu_ui::EventContext& context);
+    bool route_text(const orvu_ui::Event& event, const orvu_ui::EventContext& context);
+    bool route_pointer(const orvu_ui::PointerEvent& pointer, const orvu_ui::EventContext& context);
+    bool route_wheel(const orvu_ui::WheelEvent& wheel, const orvu_ui::EventContext& context);
+    bool route_to_context_menu(const orvu_ui::Event& event, const orvu_ui::EventContext& context,
+                               bool& handled);
+    bool press_primary(const orvu_ui::PointerEvent& pointer, const orvu_ui::EventContext& context);
+    bool release_primary(const orvu_ui::PointerEvent& pointer, const orvu_ui::EventContext& context);
+    bool move_pointer(const orvu_ui::PointerEvent& pointer, const orvu_ui::EventContext& context);
+    bool tab_focus(bool backwards);
+    // Gives an event to the active composer, then sends on submit or stores the draft.
+    bool type_into_composer(const orvu_ui::Event& event, const orvu_ui::EventContext& context);
+    bool composer_accepts_keys() const;
+    [[nodiscard]] InputField& active_composer();
+    [[nodiscard]] bool thread_composer_active() const;
+    [[nodiscard]] std::string active_draft_key() const;
+    // Stores a composer's text as its draft, at most once per debounce interval.
+    void store_draft(const std::string& key, const std::string& text, orvu_ui::Instant now);
+    void edit_last_own_message();
+    void thread_reset();
+    void end_stale_editing();
+    void close_on_request();
+    [[nodiscard]] std::string new_id(std::string_view prefix) const;
 
     // Painting, one file per view part.
     void paint(orvu_ui::PaintContext& context);
@@ -297,6 +390,9 @@ class ChatApp : public orvu_ui::Widget {
     std::map<std::string, std::string, std::less<>> m_peer_names;  // presence peers, for the call surfaces
     std::map<std::string, orvu_ui::Color, std::less<>> m_peer_colors;
     orvu_ui::Instant m_last_paint{};
+    DraftWriter m_drafts;
+    bool m_close_requested = false;
+    bool m_swallow_space_text = false;  // a space bar press activated a control
 };
 
 // Registers the "chat.action" kind: decodes a ChatAction and applies it to the document.

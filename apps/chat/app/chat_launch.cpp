@@ -58,8 +58,13 @@ orvu_ui::LaunchDescriptor chat_launch_descriptor() {
     descriptor.application_id = application_id;
     descriptor.title = "Orvu Chat";
     descriptor.shot_scenarios = shot_scenario_names();
-    descriptor.build_app = []() -> std::unique_ptr<orvu_ui::Widget> {
-        return ChatApp::create_live(StartupEnv::process());
+    // The close hook writes the drafts still waiting for their debounce interval, so closing
+    // right after typing keeps the text.
+    auto live_app = std::make_shared<ChatApp*>(nullptr);
+    descriptor.build_app = [live_app]() -> std::unique_ptr<orvu_ui::Widget> {
+        auto app = ChatApp::create_live(StartupEnv::process());
+        *live_app = app.get();
+        return app;
     };
     descriptor.render_shot = [](const orvu_ui::ShotRequest& request) { return render_shot(request); };
     descriptor.register_actions = [](orvu_ui::App& app) {
@@ -68,7 +73,10 @@ orvu_ui::LaunchDescriptor chat_launch_descriptor() {
             std::fprintf(stderr, "chat: cannot register actions: %s\n", registered.error().text().c_str());
     };
     descriptor.window_size = [] { return orvu_ui::WindowSize{1280, 800}; };
-    descriptor.can_close = [] { return true; };
+    descriptor.can_close = [live_app] {
+        if (*live_app) (*live_app)->flush_drafts();
+        return true;
+    };
     descriptor.open_persistence = [](const orvu_ui::persist::OpenArgs& args) {
         return open_workspace_store(args, StartupEnv::process());
     };

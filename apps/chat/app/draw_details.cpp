@@ -72,6 +72,31 @@ double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, doub
                 f.c.text_secondary, 50);
     }
     double cy = y + 19 * s;
+    ViewState& v = m_view;
+    if (v.editing_message && *v.editing_message == m.id) {
+        // A reply is edited in place in the thread, as a message is in the list.
+        double input_h = v.edit_input.measure_height(f.text, col.width - 24);
+        Rect box{col.left, cy + 2, col.left + col.width, cy + 2 + input_h + 20};
+        Rect save{box.x1 - 64, box.y1 + 8, box.x1, box.y1 + 36};
+        Rect cancel{save.x0 - 8 - 72, save.y0, save.x0 - 8, save.y1};
+        if (paint) {
+            f.p.fill_rounded_rect(box, 10, Colors::lift(f.c.surface, 0.2));
+            f.p.stroke_rounded_rect(box, 10, f.c.accent, 1.6);
+            v.edit_input.set_rect({box.x0 + 12, box.y0 + 10, box.x1 - 12, box.y0 + 10 + input_h});
+            f.push_clip(box);
+            v.edit_input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
+            f.pop_clip();
+            f.hit(box, HitTarget::of(HitTag::FocusEdit));
+            v.painted.edit_input = true;
+            orvu_ui::Button::paint(f.p, f.theme, cancel, "Cancel", orvu_ui::ButtonStyle::Default, {}, 7,
+                                   12.5);
+            f.hit(cancel, HitTarget::of(HitTag::EditCancel));
+            f.p.fill_rounded_rect(save, 7, f.c.accent);
+            f.centered("Save", save, 12.5, Color::white(), FontWeight::Semibold);
+            f.hit(save, HitTarget::of(HitTag::EditSave));
+        }
+        return save.y1 + 10 * s - y;
+    }
     if (!m.text.empty()) {
         double h = 0;
         if (!m.mentions.empty()) {

@@ -27,6 +27,8 @@ void ChatApp::update_layout_mode(double scale, orvu_ui::Instant now) {
 void ChatApp::paint(orvu_ui::PaintContext& context) {
     ViewState& v = m_view;
     v.hit_regions.clear();
+    v.painted = PaintedInputs{};
+    v.sidebar_area = {};
     update_layout_mode(context.scale, context.now);
     m_last_paint = context.now;
     // Nothing to draw in a window without area.
@@ -69,15 +71,11 @@ void ChatApp::paint(orvu_ui::PaintContext& context) {
 void ChatApp::draw_focus_outline(PaintFrame& f) {
     ViewState& v = m_view;
     if (!v.synthetic_focus) return;
-    size_t index = 0;
-    for (const auto& region : v.hit_regions) {
-        if (region.opaque || !accessible_label(region.target)) continue;
-        if (index++ == *v.synthetic_focus) {
-            f.p.stroke_rounded_rect(region.rect, 9, f.c.focus, 2);
-            return;
-        }
-    }
-    v.synthetic_focus.reset();
+    auto nodes = focus_nodes();
+    if (*v.synthetic_focus < nodes.size())
+        f.p.stroke_rounded_rect(nodes[*v.synthetic_focus]->rect, 9, f.c.focus, 2);
+    else
+        v.synthetic_focus.reset();
 }
 
 }  // namespace chat

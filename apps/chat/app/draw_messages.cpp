@@ -77,6 +77,7 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
             v.edit_input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
             f.pop_clip();
             f.hit(box, HitTarget::of(HitTag::FocusEdit));
+            v.painted.edit_input = true;
         }
         y = box.y1 + 8;
         double row_h = 30;
@@ -385,6 +386,7 @@ void ChatApp::draw_composer(PaintFrame& f, Rect box, InputField& input, Composer
     f.push_clip({box.x0 + 4, box.y0 + 4, box.x1 - 4, box.y1 - 4});
     input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
     f.pop_clip();
+    (side == ComposerSide::Main ? m_view.painted.composer : m_view.painted.thread_composer) = true;
 
     f.centered("🙂", emoji, 16, f.c.text);
     f.hit(emoji, HitTarget::composer(HitTag::ComposerEmoji, side, {emoji.x0, emoji.y0}));

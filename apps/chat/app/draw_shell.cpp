@@ -168,6 +168,7 @@ void ChatApp::draw_rail(PaintFrame& f, Rect rail) {
 
 void ChatApp::draw_sidebar(PaintFrame& f, Rect sb) {
     ViewState& v = m_view;
+    v.sidebar_area = sb;
     f.p.fill_rect(sb, f.c.sidebar);
     double bar_h = 60;
     Rect bar{sb.x0, std::max(sb.y1 - bar_h, sb.y0), sb.x1, sb.y1};
@@ -303,11 +304,29 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
     for (const auto& r : rows) {
         Rect row{x0 + 8, y, x1 - 8, y + r.height};
         double mid = (row.y0 + row.y1) / 2;
+        bool renamed =
+            v.rename_target && ((r.kind == Row::Heading && v.rename_kind == RenameKind::Category &&
+                                 r.category->id == *v.rename_target) ||
+                                (r.kind == Row::ChannelRow && v.rename_kind == RenameKind::Channel &&
+                                 r.channel->id == *v.rename_target));
         if (row.y1 < list_top || row.y0 > area.y1) {
+            // A row being renamed scrolls into view (a channel just added may lie below).
+            if (renamed) {
+                v.sidebar_scroll += row.y0 < list_top ? row.y0 - list_top : row.y1 - area.y1;
+            }
             y += r.height;
             continue;
         }
-        if (r.kind == Row::Heading) {
+        if (r.kind == Row::Heading && renamed) {
+            Rect field = row.inset(2);
+            f.p.fill_rounded_rect(field, 8, f.c.surface);
+            f.p.stroke_rounded_rect(field, 8, f.c.accent, 1.6);
+            v.rename_input.set_rect(
+                {field.x0 + 10, mid - f.line(13) / 2, field.x1 - 10, mid + f.line(13) / 2});
+            v.rename_input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
+            f.hit(field, HitTarget::of(HitTag::FocusRename));
+            v.painted.rename_input = true;
+        } else if (r.kind == Row::Heading) {
             Rect plus{row.x1 - 28, mid - 12, row.x1 - 4, mid + 12};
             f.label_mid(r.category->collapsed ? "▸" : "▾", row.x0 + 6, mid + 2, 10, f.c.text_secondary, 14);
             f.label_mid(orvu_ui::text::uppercase(r.category->name), row.x0 + 20, mid + 2, 10.5,
@@ -319,7 +338,7 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
         } else if (r.kind == Row::ChannelRow) {
             const auto& c = *r.channel;
             bool selected = c.id == v.selected_channel;
-            if (v.rename_target && *v.rename_target == c.id) {
+            if (renamed) {
                 Rect field = row.inset(2);
                 f.p.fill_rounded_rect(field, 8, f.c.surface);
                 f.p.stroke_rounded_rect(field, 8, f.c.accent, 1.6);
@@ -327,6 +346,7 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
                     {field.x0 + 10, mid - f.line(13) / 2, field.x1 - 10, mid + f.line(13) / 2});
                 v.rename_input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
                 f.hit(field, HitTarget::of(HitTag::FocusRename));
+                v.painted.rename_input = true;
             } else {
                 if (selected) f.p.fill_rounded_rect(row, 8, f.c.accent.with_opacity(0.18));
                 Color ink = selected || c.unread ? f.c.text : f.c.text_secondary;

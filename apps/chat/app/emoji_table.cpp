@@ -34,8 +34,9 @@ orvu_ui::ContextMenuItem context_menu_item(int command) {
         {"Edit message", "✎", false},
         {"Pin / unpin", "📌", false},
         {"Delete message", "🗑", true},
+        {"Copy text", "⧉", false},
     };
-    if (command < 0 || command > 11) return {};
+    if (command < 0 || command > 12) return {};
     const Row& row = rows[command];
     return orvu_ui::ContextMenuItem{std::to_string(command), row.label, row.icon, row.destructive};
 }

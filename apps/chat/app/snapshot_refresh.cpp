@@ -57,6 +57,7 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
         m_storage_notice_shown = true;
     }
 
+    m_drafts.flush_due(doc, context.now);
     take_call_handoffs(*this);
     seed_document(doc);
     if (m_call_state_changed) {
@@ -136,16 +137,23 @@ void ChatApp::refresh() {
         m_snapshot_document = &doc;
     }
 
+    end_stale_editing();
     const auto* channel = find_channel(v.selected_channel);
-    v.composer_draft = oc::read_draft(doc, v.selected_channel);
+    // Text typed within the last debounce interval is newer than the document's draft.
+    const std::string* waiting = m_drafts.waiting(v.selected_channel);
+    v.composer_draft = waiting ? *waiting : oc::read_draft(doc, v.selected_channel);
     // Only a draft that differs (changed elsewhere, or another channel) replaces the text,
     // so typing, the selection and composition survive every frame.
     if (v.composer.text() != v.composer_draft) v.composer.set_text(v.composer_draft, true);
     v.composer.set_placeholder("Message #" + (channel ? channel->name : std::string()));
 
-    v.thread_draft = v.open_thread
-                         ? oc::read_draft(doc, oc::thread_draft_key(v.selected_channel, *v.open_thread))
-                         : std::string();
+    if (v.open_thread) {
+        std::string reply_key = oc::thread_draft_key(v.selected_channel, *v.open_thread);
+        const std::string* waiting_reply = m_drafts.waiting(reply_key);
+        v.thread_draft = waiting_reply ? *waiting_reply : oc::read_draft(doc, reply_key);
+    } else {
+        v.thread_draft.clear();
+    }
     if (v.thread_composer.text() != v.thread_draft) v.thread_composer.set_text(v.thread_draft, true);
     v.thread_composer.set_placeholder("Reply…");
 
@@ -154,6 +162,33 @@ void ChatApp::refresh() {
         v.composer_draft = *v.composer_override;
     }
     apply_focus_rule();
+}
+
+void ChatApp::end_stale_editing() {
+    ViewState& v = m_view;
+    // An edit belongs to a message of the shown conversation; another conversation (or the
+    // message gone) ends it.
+    if (v.editing_message && !find_message(*v.editing_message)) {
+        v.editing_message.reset();
+        v.edit_input.clear();
+    }
+    // A rename lives in the sidebar of the selected workspace.
+    if (v.rename_target) {
+        bool shown = false;
+        if (!v.inbox_open) {
+            if (v.rename_kind == RenameKind::Channel) {
+                const auto* c = find_channel(*v.rename_target);
+                shown = c && c->workspace == v.selected_workspace;
+            } else {
+                const auto* c = find_category(*v.rename_target);
+                shown = c && c->workspace == v.selected_workspace;
+            }
+        }
+        if (!shown) {
+            v.rename_target.reset();
+            v.rename_input.clear();
+        }
+    }
 }
 
 const oc::MessageLists& ChatApp::inbox_messages() {
@@ -167,6 +202,8 @@ const oc::MessageLists& ChatApp::inbox_messages() {
 void ChatApp::mark_read() {
     ViewState& v = m_view;
     if (v.selected_channel.empty() || !v.scroll.stick_to_bottom || !m_document) return;
+    // A refused write would fail again every frame.
+    if (!can_write()) return;
     // The snapshot holds the selected channel's list as the document has it now.
     int64_t latest = std::count_if(m_snapshot.messages.begin(), m_snapshot.messages.end(),
                                    [](const oc::Message& m) { return !m.parent; });

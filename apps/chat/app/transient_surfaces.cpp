@@ -18,7 +18,7 @@ void ChatApp::open_context_menu(OpenMenu::Subject subject, std::string id, orvu_
             open.commands = {4, 5, 0, 7, 1};
             break;
         case OpenMenu::Subject::Message:
-            open.commands = {9, 10, 11};
+            open.commands = {9, 10, 12, 11};
             break;
         case OpenMenu::Subject::Workspace:
             open.commands = {6};

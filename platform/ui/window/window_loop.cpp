@@ -12,6 +12,7 @@
 #include "orvu_ui/text.hpp"
 #include "orvu_ui/theme.hpp"
 #include "orvu_ui/window_capture.hpp"
+#include "orvu_ui/window_close.hpp"
 #include "window/sdl_events.hpp"
 
 namespace orvu_ui {
@@ -114,6 +115,9 @@ class WindowLoop {
                 if (!handle(event, running, dirty)) break;
                 have_event = SDL_PollEvent(&event) == 1;
             }
+            // The application's own close (a shortcut) goes the close button's way.
+            if (window::take_close_request() && (!m_descriptor.can_close || m_descriptor.can_close()))
+                running = false;
             if (!running) break;
             frame();
             m_store.tick(persist::Store::Clock::now());
