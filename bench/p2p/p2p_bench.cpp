@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -56,24 +58,31 @@ orvu_p2p::Endpoint::Frame frame_of(std::size_t size) {
     return frame;
 }
 
+// The caller behaves like the application's event loop: it sends until its queue is full, takes
+// what arrived, and sleeps until the endpoint reports an arrival instead of spinning.
 void BM_quic_throughput(benchmark::State& state) {
     QuicPair pair;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    pair.receiver->set_on_arrival([&] { arrived.notify_one(); });
     auto frame = frame_of(static_cast<std::size_t>(state.range(0)));
     constexpr std::size_t batch = 10'000;
     std::vector<orvu_p2p::InboundFrame> got;
     for (auto _ : state) {
         std::size_t sent = 0, received = 0;
         while (received < batch) {
-            while (sent < batch && pair.sender->send(pair.peer, frame) == orvu_p2p::SendResult::Queued)
-                ++sent;
+            while (sent < batch && pair.sender->send(pair.peer, frame) == orvu_p2p::SendResult::Queued) ++sent;
             got.clear();
-            received += pair.receiver->take(got, 64);
+            std::size_t taken = pair.receiver->take(got, 64);
+            received += taken;
+            if (taken == 0) {
+                std::unique_lock lock(mutex);
+                arrived.wait_for(lock, 1ms);
+            }
         }
     }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * batch * static_cast<std::size_t>(state.range(0))));
-    state.counters["packets_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * static_cast<std::size_t>(state.range(0))));
+    state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_quic_throughput)->Arg(1200)->Unit(benchmark::kMillisecond)->UseRealTime();
 

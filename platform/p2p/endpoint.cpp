@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -297,6 +298,39 @@ class EndpointImpl final : public Endpoint, public ConnectionHost {
         }
     }
 
+    void send_datagrams(const SocketAddress& to, std::span<const std::uint8_t> bytes, std::size_t segment) override {
+        if (bytes.size() <= segment || !m_segmentation) {
+            for (std::size_t at = 0; at < bytes.size(); at += segment)
+                send_datagram(to, bytes.subspan(at, std::min(segment, bytes.size() - at)));
+            return;
+        }
+        int fd = to.family() == AF_INET ? m_fd4 : m_fd6;
+        if (fd < 0) return;
+        iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+        msghdr message{};
+        message.msg_name = const_cast<sockaddr*>(to.get());
+        message.msg_namelen = to.length;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_UDP;
+        header->cmsg_type = UDP_SEGMENT;
+        header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        auto size = static_cast<std::uint16_t>(segment);
+        std::memcpy(CMSG_DATA(header), &size, sizeof size);
+        ssize_t sent;
+        while ((sent = sendmsg(fd, &message, 0)) < 0 && errno == EINTR) {
+        }
+        if (sent < 0 && (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT)) {
+            // No segmentation offload here (old kernel, or a device without checksum offload).
+            m_segmentation = false;
+            send_datagrams(to, bytes, segment);
+        }
+    }
+
     void register_cid(const ngtcp2_cid& cid, QuicConnection* connection) override {
         m_cids[std::string(reinterpret_cast<const char*>(cid.data), cid.datalen)] = connection;
     }
@@ -367,6 +401,7 @@ class EndpointImpl final : public Endpoint, public ConnectionHost {
     SocketAddress m_local4, m_local6;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    bool m_segmentation = true;  // network thread only
 
     // Caller side.
     std::unordered_map<PeerHandle, std::shared_ptr<Link>> m_links;

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t max_udp_payload = 1472;
 constexpr int packets_per_flush = 128;
+// Packets sent together in one segmented send: 44 full packets stay under the 64 KiB limit.
+constexpr std::size_t packets_per_send = 44;
 
 std::atomic<std::uint64_t> next_connection_id{1};
 
@@ -155,6 +157,9 @@ void fill_settings(ngtcp2_settings& settings, const ConnectionLimits& limits, st
     settings.initial_ts = now;
     settings.handshake_timeout = limits.handshake_timeout_ns;
     settings.max_tx_udp_payload_size = max_udp_payload - 20;
+    // Acknowledge every 8th packet rather than every 2nd: on a fast path acknowledgements are
+    // most of the receiver's packets and of the sender's work.
+    settings.ack_thresh = 8;
     // No window auto-tuning: the window is the most a peer can make us hold (see unpark).
     settings.max_window = limits.receive_window;
     settings.max_stream_window = limits.receive_window;
@@ -386,7 +391,15 @@ bool QuicConnection::write(std::uint64_t now) {
 bool QuicConnection::flush(std::uint64_t now) {
     if (m_finished) return false;
     open_stream_if_ready();
-    std::uint8_t buf[max_udp_payload];
+    // Packets are gathered back to back and sent together; a packet shorter than the first
+    // one ends the batch, since every segment but the last must have the same size.
+    std::uint8_t batch[packets_per_send * max_udp_payload];
+    std::size_t batch_length = 0, segment = 0;
+    auto send_batch = [&] {
+        if (batch_length) m_host.send_datagrams(m_remote, {batch, batch_length}, segment);
+        batch_length = 0;
+        segment = 0;
+    };
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
@@ -409,7 +422,7 @@ bool QuicConnection::flush(std::uint64_t now) {
             }
         }
         ngtcp2_ssize consumed = -1;
-        auto n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &pi, buf, sizeof buf, &consumed,
+        auto n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &pi, batch + batch_length, max_udp_payload, &consumed,
                                            NGTCP2_WRITE_STREAM_FLAG_MORE, count ? m_tx_stream : -1,
                                            count ? vec : nullptr, count, now);
         if (consumed > 0) {
@@ -432,11 +445,18 @@ bool QuicConnection::flush(std::uint64_t now) {
             m_tx_blocked = true;
             continue;
         }
-        if (n < 0) return fail(now, static_cast<int>(n));
+        if (n < 0) {
+            send_batch();
+            return fail(now, static_cast<int>(n));
+        }
         if (n == 0) break;
-        m_host.send_datagram(m_remote, {buf, static_cast<std::size_t>(n)});
+        auto length = static_cast<std::size_t>(n);
         ++packets;
+        if (segment == 0) segment = length;
+        batch_length += length;
+        if (length < segment || batch_length + max_udp_payload > sizeof batch) send_batch();
     }
+    send_batch();
     ngtcp2_conn_update_pkt_tx_time(m_conn, now);
     return true;
 }

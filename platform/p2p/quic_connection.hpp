@@ -32,6 +32,9 @@ class ConnectionHost {
   public:
     virtual ~ConnectionHost() = default;
     virtual void send_datagram(const SocketAddress& to, std::span<const std::uint8_t> bytes) = 0;
+    // Sends `bytes` as datagrams of `segment` bytes each (the last may be shorter), in one
+    // system call where the kernel can split them (UDP segmentation offload).
+    virtual void send_datagrams(const SocketAddress& to, std::span<const std::uint8_t> bytes, std::size_t segment) = 0;
     virtual void register_cid(const ngtcp2_cid& cid, QuicConnection* connection) = 0;
     virtual void unregister_cid(const ngtcp2_cid& cid) = 0;
     // Whether a dialler with this proven key may connect in.
