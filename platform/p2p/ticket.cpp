@@ -51,7 +51,9 @@ orvu::Result<EndpointAddress> parse_ticket(std::string_view text) {
     for (const auto& entry : *addrs) {
         if (!entry.is_object() || entry.size() != 1)
             return Error::from("ticket address is not a one-member object");
-        const auto& [kind, value] = *entry.items().begin();
+        auto member = entry.begin();
+        const std::string& kind = member.key();
+        const auto& value = member.value();
         if (kind == "Ip") {
             if (!value.is_string()) return Error::from("ticket \"Ip\" address is not text");
             const auto& ip = value.get_ref<const std::string&>();
@@ -75,7 +77,7 @@ std::string write_ticket(const EndpointAddress& address) {
     for (const auto& url : address.relay_urls) addrs.push_back({{"Relay", url}});
     for (const auto& ip : address.ip_addrs) addrs.push_back({{"Ip", ip}});
     json["addrs"] = std::move(addrs);
-    return json.dump();
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace orvu_p2p
