@@ -162,6 +162,32 @@ TEST(P2pEndpoint, LimitsConnectionsPerKey) {
     EXPECT_TRUE(eventually([&] { return connected() <= 2; }));
 }
 
+// Past the limit of inbound connections, new diallers are not answered at all; those already
+// connected carry on.
+TEST(P2pEndpoint, LimitsInboundConnections) {
+    auto config = loopback_config();
+    config.max_inbound_connections = 2;
+    auto listener = start(config);
+    ASSERT_TRUE(listener);
+    std::vector<std::unique_ptr<Endpoint>> diallers;
+    std::vector<Endpoint::PeerHandle> links;
+    for (int i = 0; i < 3; ++i) {
+        diallers.push_back(start(loopback_config()));
+        ASSERT_TRUE(diallers.back());
+        links.push_back(diallers.back()->dial(listener->address()));
+        if (i < 2) {
+            ASSERT_TRUE(eventually(
+                [&] { return diallers.back()->link_state(links.back()) == LinkState::Connected; }));
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return listener->stats().refused_connections >= 1; }));
+    EXPECT_EQ(listener->stats().inbound_connections, 2u);
+    EXPECT_NE(diallers[2]->link_state(links[2]), LinkState::Connected);
+    EXPECT_EQ(diallers[0]->send(links[0], frame_of(1, 10)), SendResult::Queued);
+    std::vector<InboundFrame> got;
+    EXPECT_TRUE(eventually([&] { return listener->take(got, 64), !got.empty(); }));
+}
+
 // A peer that floods frames above the receiver's limit loses its connection at the first one;
 // nothing of those frames is stored and the receiver keeps serving others.
 TEST(P2pEndpoint, OversizedFramesEndTheStreamWithoutBeingStored) {
