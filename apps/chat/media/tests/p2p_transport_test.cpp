@@ -129,7 +129,7 @@ TEST(P2pTransport, HearsOnlyPeersItConnectedTo) {
         return got.size() >= 5;
     }));
     for (const auto& p : got) EXPECT_EQ(p.peer, key_of(*bob));
-    EXPECT_GE(alice->endpoint().stats().refused_connections, 1u);
+    EXPECT_TRUE(eventually([&] { return alice->endpoint().stats().refused_connections >= 1; }));
 }
 
 // Frames that are not media packets are dropped one by one; the stream keeps being read.
