@@ -77,6 +77,9 @@ struct EndpointConfig {
 
 struct InboundFrame {
     PublicKey from;  // the key the sending connection proved
+    // The connection that carried it. Frames from one peer on a new connection mean the peer
+    // dialled again, possibly after restarting its stream.
+    std::uint64_t connection = 0;
     std::vector<std::uint8_t> bytes;
 };
 

@@ -298,7 +298,8 @@ class EndpointImpl final : public Endpoint, public ConnectionHost {
         }
     }
 
-    void send_datagrams(const SocketAddress& to, std::span<const std::uint8_t> bytes, std::size_t segment) override {
+    void send_datagrams(const SocketAddress& to, std::span<const std::uint8_t> bytes,
+                        std::size_t segment) override {
         if (bytes.size() <= segment || !m_segmentation) {
             for (std::size_t at = 0; at < bytes.size(); at += segment)
                 send_datagram(to, bytes.subspan(at, std::min(segment, bytes.size() - at)));
@@ -362,7 +363,8 @@ class EndpointImpl final : public Endpoint, public ConnectionHost {
             ++mine;
             m_incoming_bytes += frame.size();
             if (m_incoming.empty()) notify = m_on_arrival;
-            m_incoming.push_back({connection.id(), {*connection.peer(), {frame.begin(), frame.end()}}});
+            m_incoming.push_back(
+                {connection.id(), {*connection.peer(), connection.id(), {frame.begin(), frame.end()}}});
         }
         ++m_stat_received;
         if (notify && *notify) (*notify)();

@@ -422,8 +422,8 @@ bool QuicConnection::flush(std::uint64_t now) {
             }
         }
         ngtcp2_ssize consumed = -1;
-        auto n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &pi, batch + batch_length, max_udp_payload, &consumed,
-                                           NGTCP2_WRITE_STREAM_FLAG_MORE, count ? m_tx_stream : -1,
+        auto n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &pi, batch + batch_length, max_udp_payload,
+                                           &consumed, NGTCP2_WRITE_STREAM_FLAG_MORE, count ? m_tx_stream : -1,
                                            count ? vec : nullptr, count, now);
         if (consumed > 0) {
             auto left = static_cast<std::size_t>(consumed);

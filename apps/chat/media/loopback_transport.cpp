@@ -12,7 +12,7 @@ bool LoopbackTransport::send(const MediaPacket& packet) {
 std::vector<ReceivedPacket> LoopbackTransport::drain() {
     std::vector<ReceivedPacket> out;
     while (!m_queue.empty() && out.size() < max_packets_per_drain) {
-        out.push_back({std::move(m_queue.front()), {}});
+        out.push_back({std::move(m_queue.front()), {}, 0});
         m_queue.pop_front();
     }
     return out;

@@ -25,6 +25,10 @@ struct ReceivedPacket {
     // peer proved in its handshake. Empty from the loopback transport, whose packets are our own.
     // The packet's own sender field is whatever the peer chose to write and proves nothing.
     std::string peer;
+    // The connection the packet came on (0 from the loopback transport). When a peer's packets
+    // start arriving on another connection, the peer dialled again and may have restarted its
+    // numbering: forget its stream positions.
+    std::uint64_t connection = 0;
 };
 
 class MediaTransport {

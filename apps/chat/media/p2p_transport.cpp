@@ -81,7 +81,7 @@ std::vector<ReceivedPacket> P2pTransport::drain() {
     for (auto& frame : m_frames) {
         auto packet = decode_packet(frame.bytes);
         if (packet.is_error()) continue;  // a malformed frame is dropped; the stream goes on
-        out.push_back({packet.release_value(), frame.from.to_text()});
+        out.push_back({packet.release_value(), frame.from.to_text(), frame.connection});
     }
     return out;
 }

@@ -76,6 +76,8 @@ TEST(P2pTransport, TwoEndpointsExchangeTenThousandPacketsEachInOrder) {
             ASSERT_EQ(r.packet.sequence, i);
             ASSERT_EQ(r.packet.sender, other.user);
             ASSERT_EQ(r.peer, key_of(*other.self));
+            ASSERT_NE(r.connection, 0u);
+            ASSERT_EQ(r.connection, sides[s].got[0].connection);
             ASSERT_EQ(r.packet.payload, std::vector<std::uint8_t>(160, static_cast<std::uint8_t>(i)));
             ASSERT_TRUE(
                 order.accept(r.packet.sender, r.packet.kind, r.packet.sequence, r.packet.timestamp_ms));
