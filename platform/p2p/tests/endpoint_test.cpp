@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -207,6 +208,38 @@ TEST(P2pEndpoint, OversizedFramesEndTheStreamWithoutBeingStored) {
     std::vector<InboundFrame> got;
     EXPECT_TRUE(eventually([&] { return receiver->take(got, 64), !got.empty(); }));
     for (const auto& f : got) EXPECT_EQ(f.from, honest->address().id);
+}
+
+// With two peers sending flat out into a receiver that takes only now and then, each peer's
+// frames fill only its share of the incoming queue: neither crowds out the other.
+TEST(P2pEndpoint, SharesTheIncomingQueueFairly) {
+    auto receiver = start(loopback_config());
+    auto loud = start(loopback_config());
+    auto quiet = start(loopback_config());
+    ASSERT_TRUE(receiver && loud && quiet);
+    auto from_loud = loud->dial(receiver->address());
+    auto from_quiet = quiet->dial(receiver->address());
+    ASSERT_TRUE(eventually([&] {
+        return loud->link_state(from_loud) == LinkState::Connected &&
+               quiet->link_state(from_quiet) == LinkState::Connected;
+    }));
+    for (std::uint32_t i = 0; i < 1000; ++i) loud->send(from_loud, frame_of(i, 1000));
+    EXPECT_TRUE(eventually([&] { return receiver->stats().parked_bytes > 0; }));
+    for (std::uint32_t i = 0; i < 10; ++i) quiet->send(from_quiet, frame_of(i, 100));
+    std::vector<InboundFrame> got;
+    // The quiet peer's ten frames get in although the loud one already filled its half.
+    EXPECT_TRUE(eventually([&] {
+        std::vector<InboundFrame> batch;
+        receiver->take(batch, 1);
+        for (auto& f : batch) got.push_back(std::move(f));
+        return std::count_if(got.begin(), got.end(),
+                             [&](const auto& f) { return f.from == quiet->address().id; }) == 10;
+    }));
+    auto loud_before_quiet_done =
+        std::count_if(got.begin(), got.end(), [&](const auto& f) { return f.from == loud->address().id; });
+    // About its half of the 128 places (a frame or two more when a take frees a place before the
+    // quiet peer's frames land); without shares it would be the whole queue and then some.
+    EXPECT_LE(loud_before_quiet_done, 96);
 }
 
 // A receiver that stops taking holds at most its queue; the sender is slowed by flow control
