@@ -1,8 +1,8 @@
 // Media transport on loopback, each figure beside a plain UDP socket doing the same:
 //   BM_*_throughput/1200  packets of 1,200 bytes, as fast as they are taken (bytes_per_second)
 //   BM_*_latency          one packet at a time, sender to receiver in one process (median_us)
-//   BM_*_cpu_1000pps      160-byte packets at 1,000 a second for 2 s (cpu_percent of one core,
-//                         both ends and their threads together)
+//   BM_*_cpu_1000pps/N    160-byte packets at 1,000 a second for 2 s, N per wake-up of the
+//                         sender (cpu_percent of one core, both ends and their threads together)
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -15,8 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "apps/chat/media/media_packet.hpp"
@@ -71,7 +71,8 @@ void BM_quic_throughput(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t sent = 0, received = 0;
         while (received < batch) {
-            while (sent < batch && pair.sender->send(pair.peer, frame) == orvu_p2p::SendResult::Queued) ++sent;
+            while (sent < batch && pair.sender->send(pair.peer, frame) == orvu_p2p::SendResult::Queued)
+                ++sent;
             got.clear();
             std::size_t taken = pair.receiver->take(got, 64);
             received += taken;
@@ -81,8 +82,10 @@ void BM_quic_throughput(benchmark::State& state) {
             }
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * static_cast<std::size_t>(state.range(0))));
-    state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * batch * static_cast<std::size_t>(state.range(0))));
+    state.counters["packets_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_quic_throughput)->Arg(1200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -105,16 +108,19 @@ void BM_quic_latency(benchmark::State& state) {
 }
 BENCHMARK(BM_quic_latency)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Argument: packets handed over per wake-up of the caller. 1 is a packet every millisecond; 10
+// is the application's way, which publishes what it captured once per sync (at most 10 ms).
 void BM_quic_cpu_1000pps(benchmark::State& state) {
     QuicPair pair;
     auto frame = frame_of(160);
     std::vector<orvu_p2p::InboundFrame> got;
+    auto per_wake = static_cast<int>(state.range(0));
     for (auto _ : state) {
         double cpu_start = process_cpu_seconds();
         auto start = Clock::now();
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 2000; i += per_wake) {
             std::this_thread::sleep_until(start + i * 1ms);
-            pair.sender->send(pair.peer, frame);
+            for (int k = 0; k < per_wake; ++k) pair.sender->send(pair.peer, frame);
             got.clear();
             pair.receiver->take(got, 64);
         }
@@ -122,7 +128,7 @@ void BM_quic_cpu_1000pps(benchmark::State& state) {
         state.counters["cpu_percent"] = 100.0 * (process_cpu_seconds() - cpu_start) / wall;
     }
 }
-BENCHMARK(BM_quic_cpu_1000pps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_quic_cpu_1000pps)->Arg(1)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- Plain UDP ---
 
@@ -225,12 +231,13 @@ void BM_udp_cpu_1000pps(benchmark::State& state) {
         std::uint8_t buf[2048];
         while (!stop) recv(pair.rx, buf, sizeof buf, 0);
     });
+    auto per_wake = static_cast<int>(state.range(0));
     for (auto _ : state) {
         double cpu_start = process_cpu_seconds();
         auto start = Clock::now();
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 2000; i += per_wake) {
             std::this_thread::sleep_until(start + i * 1ms);
-            pair.send(packet);
+            for (int k = 0; k < per_wake; ++k) pair.send(packet);
         }
         double wall = std::chrono::duration<double>(Clock::now() - start).count();
         state.counters["cpu_percent"] = 100.0 * (process_cpu_seconds() - cpu_start) / wall;
@@ -238,6 +245,6 @@ void BM_udp_cpu_1000pps(benchmark::State& state) {
     stop = true;
     reader.join();
 }
-BENCHMARK(BM_udp_cpu_1000pps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_udp_cpu_1000pps)->Arg(1)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
