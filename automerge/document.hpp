@@ -216,6 +216,11 @@ class Document {
     // write, or the official library's save() and saveIncremental(). The document gets
     // `actor`, or a random one.
     static Result<Document> load(std::span<const uint8_t> bytes, std::optional<ActorId> actor = std::nullopt);
+    // Loads `bytes` (as load() reads them) into this document, which must hold nothing yet
+    // (InvalidChange otherwise), keeping its actor. Unlike a fresh load(), the next
+    // save_incremental() writes everything loaded here: it came from elsewhere and is not
+    // in this document's file yet.
+    Result<void> load_into_empty(std::span<const uint8_t> bytes);
 
     // The op store, for the storage layer and tests.
     [[nodiscard]] const OpSet& op_set() const { return m_ops; }

@@ -1,0 +1,347 @@
+#include "automerge/sync/sync_protocol.hpp"
+
+#include "automerge/encoding/sha256.hpp"
+#include "automerge/storage/chunk.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace automerge {
+
+namespace {
+
+using HashSet = std::unordered_set<ChangeHash, ChangeHashHasher>;
+
+// The changes not reachable from `heads`, in the order the document applied them.
+std::vector<uint32_t> changes_after(const Document& doc, std::span<const ChangeHash> heads) {
+    const ChangeGraph& graph = doc.change_graph();
+    std::vector<uint32_t> out;
+    if (heads.empty()) {
+        out.resize(graph.size());
+        for (uint32_t i = 0; i < out.size(); ++i) out[i] = i;
+        return out;
+    }
+    std::vector<bool> known = graph.ancestors(heads);
+    for (uint32_t i = 0; i < graph.size(); ++i)
+        if (!known[i]) out.push_back(i);
+    return out;
+}
+
+SyncHave make_have(const Document& doc, const std::vector<ChangeHash>& last_sync) {
+    std::vector<ChangeHash> hashes;
+    for (uint32_t i : changes_after(doc, last_sync)) hashes.push_back(doc.change_graph().change(i).hash);
+    return SyncHave{last_sync, BloomFilter::from_hashes(hashes)};
+}
+
+// What the peer lacks: the changes since the last syncs it names that none of its Bloom
+// filters hold, everything that depends on those (a filter's false positive must not
+// strand a change's dependants), and what it asked for by hash.
+std::vector<ChangeHash> hashes_to_send(const Document& doc, const std::vector<SyncHave>& have,
+                                       const std::vector<ChangeHash>& need) {
+    if (have.empty()) return need;
+    std::vector<ChangeHash> last_sync;
+    for (const SyncHave& h : have) last_sync.insert(last_sync.end(), h.last_sync.begin(), h.last_sync.end());
+    std::sort(last_sync.begin(), last_sync.end());
+    last_sync.erase(std::unique(last_sync.begin(), last_sync.end()), last_sync.end());
+
+    const ChangeGraph& graph = doc.change_graph();
+    std::vector<uint32_t> candidates = changes_after(doc, last_sync);
+    // Application order puts dependencies first, so one pass carries "send" to dependants.
+    std::vector<uint8_t> send(graph.size(), 0);
+    for (uint32_t i : candidates) {
+        const ChangeRecord& record = graph.change(i);
+        bool missing = std::none_of(have.begin(), have.end(),
+                                    [&](const SyncHave& h) { return h.bloom.contains(record.hash); });
+        for (uint32_t dep : record.deps) missing = missing || send[dep];
+        send[i] = missing;
+    }
+    std::vector<ChangeHash> out;
+    for (const ChangeHash& hash : need) {
+        auto index = graph.find(hash);
+        if (!index || !send[*index]) out.push_back(hash);
+    }
+    for (uint32_t i : candidates)
+        if (send[i]) out.push_back(graph.change(i).hash);
+    return out;
+}
+
+std::vector<ChangeHash> advance_heads(const std::vector<ChangeHash>& old_heads,
+                                      const std::vector<ChangeHash>& new_heads,
+                                      const std::vector<ChangeHash>& old_shared) {
+    std::vector<ChangeHash> out;
+    for (const ChangeHash& h : new_heads)
+        if (std::find(old_heads.begin(), old_heads.end(), h) == old_heads.end()) out.push_back(h);
+    for (const ChangeHash& h : old_shared)
+        if (std::find(new_heads.begin(), new_heads.end(), h) != new_heads.end()) out.push_back(h);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool holds_nothing(const Document& doc) {
+    return doc.change_graph().size() == 0 && doc.pending_ops() == 0 && doc.waiting_changes() == 0;
+}
+
+// Applies what a message brought, one change at a time, dropping what is refused.
+class IncomingChanges {
+  public:
+    IncomingChanges(Document& doc, SyncState& state, const std::vector<ChangeHash>& their_heads,
+                    SyncReceipt& receipt)
+        : m_doc(doc), m_state(state), m_their_heads(their_heads), m_receipt(receipt) {}
+
+    void apply(std::span<const uint8_t> entry) {
+        ByteReader reader(entry);
+        while (!reader.at_end()) {
+            const size_t start = reader.position();
+            auto chunk = read_chunk(reader);
+            if (chunk.is_error()) {
+                refuse_bytes(entry.subspan(start), "damaged change data: " + chunk.error().message);
+                return;
+            }
+            const Chunk& c = chunk.value();
+            if (c.type == ChunkType::Document)
+                apply_document(c);
+            else if (c.type == ChunkType::Change || c.type == ChunkType::CompressedChange)
+                apply_change_chunk(c);
+            else
+                refuse_bytes(c.whole, "unsupported chunk type");
+        }
+    }
+
+  private:
+    void apply_document(const Chunk& chunk) {
+        if (holds_nothing(m_doc)) {
+            auto loaded = m_doc.load_into_empty(chunk.whole);
+            if (loaded.is_error()) refuse_document(chunk, loaded.error().message);
+            return;
+        }
+        auto loaded = Document::load(chunk.whole);
+        if (loaded.is_error()) {
+            refuse_document(chunk, loaded.error().message);
+            return;
+        }
+        const ChangeGraph& graph = loaded.value().change_graph();
+        for (uint32_t i = 0; i < graph.size(); ++i) {
+            const ChangeRecord& record = graph.change(i);
+            if (m_doc.change_graph().contains(record.hash)) continue;
+            auto decoded = decode_change(record.chunk);
+            if (decoded.is_error())
+                refuse(record.hash, decoded.error().message);
+            else
+                apply_one(decoded.release_value());
+        }
+    }
+
+    void apply_change_chunk(const Chunk& chunk) {
+        auto decoded = decode_change_chunk(chunk);
+        if (decoded.is_error()) {
+            refuse_bytes(chunk.whole, "change refused: " + decoded.error().message);
+            return;
+        }
+        apply_one(decoded.release_value());
+    }
+
+    void apply_one(DecodedChange change) {
+        if (m_state.refused.contains(change.hash)) return;
+        for (const ChangeHash& dep : change.change.deps) {
+            if (m_state.refused.contains(dep)) {
+                refuse(change.hash, "depends on a refused change");
+                return;
+            }
+        }
+        const ChangeHash hash = change.hash;
+        auto applied = m_doc.apply_change(std::move(change));
+        if (applied.is_error()) refuse(hash, applied.error().message);
+    }
+
+    // A document chunk is refused whole: it cannot be split into its changes without
+    // loading it. The peer now counts all of them as sent, so this session stops waiting
+    // for its heads, and the next one asks for changes one by one.
+    void refuse_document(const Chunk& chunk, const std::string& reason) {
+        refuse_bytes(chunk.whole, "document refused: " + reason);
+        m_state.offer_whole_documents = false;
+        for (const ChangeHash& head : m_their_heads)
+            if (!m_doc.change_graph().contains(head)) m_state.unreachable.insert(head);
+    }
+
+    void refuse(const ChangeHash& hash, std::string reason) {
+        if (m_state.refused.insert(hash).second) m_receipt.refused.push_back({hash, std::move(reason)});
+    }
+
+    // Bytes that name no change are remembered by their digest, so that the same bytes
+    // sent again are not reported again.
+    void refuse_bytes(std::span<const uint8_t> bytes, std::string reason) {
+        ChangeHash key;
+        key.bytes = sha256({bytes});
+        if (m_state.refused.insert(key).second)
+            m_receipt.refused.push_back({std::nullopt, std::move(reason)});
+    }
+
+    Document& m_doc;
+    SyncState& m_state;
+    const std::vector<ChangeHash>& m_their_heads;
+    SyncReceipt& m_receipt;
+};
+
+bool contains(const std::vector<ChangeHash>& hashes, const ChangeHash& hash) {
+    return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
+}
+
+}  // namespace
+
+std::optional<SyncMessage> generate_sync_message(Document& doc, SyncState& state) {
+    doc.commit();
+    const ChangeGraph& graph = doc.change_graph();
+    std::vector<ChangeHash> our_heads = doc.heads();
+    static const std::vector<ChangeHash> none;
+    const std::vector<ChangeHash>& their_heads = state.their_heads ? *state.their_heads : none;
+
+    std::vector<ChangeHash> our_need;
+    auto given_up = [&](const ChangeHash& h) {
+        return state.refused.contains(h) || state.unreachable.contains(h);
+    };
+    for (const ChangeHash& hash : doc.missing_deps(their_heads))
+        if (!given_up(hash)) our_need.push_back(hash);
+
+    SyncMessage message;
+    std::optional<SyncCapabilities> capabilities;
+    if (state.offer_whole_documents) capabilities = our_capabilities();
+    message.capabilities = capabilities;
+    // A summary only once every change we still need is one of their heads: otherwise
+    // we are missing history in the middle and the filter would mislead them.
+    if (std::all_of(our_need.begin(), our_need.end(),
+                    [&](const ChangeHash& h) { return contains(their_heads, h); }))
+        message.have.push_back(make_have(doc, state.shared_heads));
+
+    // They name a last sync we know nothing of (we lost data, or they kept a state from
+    // another replica): ask them to start over from nothing.
+    if (state.their_have && !state.their_have->empty()) {
+        const auto& last_sync = state.their_have->front().last_sync;
+        if (!std::all_of(last_sync.begin(), last_sync.end(),
+                         [&](const ChangeHash& h) { return graph.contains(h); })) {
+            SyncMessage reset;
+            reset.heads = std::move(our_heads);
+            reset.have.push_back(SyncHave{});
+            reset.capabilities = capabilities;
+            return reset;
+        }
+    }
+
+    std::vector<ChangeHash> sending;
+    bool whole_document = false;
+    if (state.their_have && state.their_need) {
+        if (state.their_heads && state.their_heads->empty() && state.peer_reads_v2()) {
+            whole_document = true;
+        } else {
+            for (const ChangeHash& hash : hashes_to_send(doc, *state.their_have, *state.their_need))
+                if (!state.sent_hashes.contains(hash) && graph.contains(hash)) sending.push_back(hash);
+            // More than a third of the history: the compressed document is the smaller
+            // and faster form.
+            whole_document = sending.size() > graph.size() / 3 && state.peer_reads_v2();
+        }
+    }
+    message.type = state.peer_reads_v2() ? SyncMessageType::V2 : SyncMessageType::V1;
+    if (whole_document) {
+        sending.clear();
+        for (uint32_t i = 0; i < graph.size(); ++i) sending.push_back(graph.change(i).hash);
+        if (!sending.empty()) message.changes.push_back(doc.save());
+    } else if (!sending.empty()) {
+        if (message.type == SyncMessageType::V2) {
+            Bytes joined;
+            for (const ChangeHash& hash : sending) {
+                const Bytes& chunk = graph.change(*graph.find(hash)).chunk;
+                joined.insert(joined.end(), chunk.begin(), chunk.end());
+            }
+            message.changes.push_back(std::move(joined));
+        } else {
+            for (const ChangeHash& hash : sending)
+                message.changes.push_back(graph.change(*graph.find(hash)).chunk);
+        }
+    }
+
+    const bool heads_unchanged = state.last_sent_heads == our_heads;
+    bool heads_settled = state.their_heads && *state.their_heads == our_heads;
+    // Heads that differ only by changes we gave up on will never meet: that is settled too.
+    if (!heads_settled && state.their_heads && sending.empty() &&
+        (!state.refused.empty() || !state.unreachable.empty()))
+        heads_settled = std::all_of(their_heads.begin(), their_heads.end(),
+                                    [&](const ChangeHash& h) { return graph.contains(h) || given_up(h); });
+    if (heads_unchanged && state.have_responded) {
+        if (heads_settled && sending.empty()) return std::nullopt;
+        if (state.in_flight) return std::nullopt;
+    }
+
+    state.have_responded = true;
+    state.last_sent_heads = our_heads;
+    state.sent_hashes.insert(sending.begin(), sending.end());
+    state.in_flight = true;
+    message.heads = std::move(our_heads);
+    message.need = std::move(our_need);
+    return message;
+}
+
+std::optional<Bytes> generate_sync_bytes(Document& doc, SyncState& state) {
+    auto message = generate_sync_message(doc, state);
+    if (!message) return std::nullopt;
+    return encode_sync_message(*message);
+}
+
+SyncReceipt receive_sync_message(Document& doc, SyncState& state, SyncMessage message) {
+    SyncReceipt receipt;
+    doc.commit();
+    state.in_flight = false;
+    const std::vector<ChangeHash> before_heads = doc.heads();
+    if (message.capabilities) state.their_capabilities = message.capabilities;
+
+    const bool no_changes = message.changes.empty();
+    if (!no_changes) {
+        IncomingChanges incoming(doc, state, message.heads, receipt);
+        for (const Bytes& entry : message.changes) incoming.apply(entry);
+        std::vector<ChangeHash> after_heads = doc.heads();
+        receipt.document_changed = after_heads != before_heads;
+        state.shared_heads = advance_heads(before_heads, after_heads, state.shared_heads);
+    }
+
+    // What we sent and they now have (below their heads) needs no more tracking.
+    const ChangeGraph& graph = doc.change_graph();
+    std::vector<ChangeHash> known_heads;
+    for (const ChangeHash& h : message.heads)
+        if (graph.contains(h)) known_heads.push_back(h);
+    if (!state.sent_hashes.empty()) {
+        std::vector<bool> below = graph.ancestors(known_heads);
+        for (auto it = state.sent_hashes.begin(); it != state.sent_hashes.end();) {
+            auto index = graph.find(*it);
+            it = index && below[*index] ? state.sent_hashes.erase(it) : std::next(it);
+        }
+    }
+
+    if (no_changes && message.heads == before_heads) state.last_sent_heads = message.heads;
+
+    if (known_heads.size() == message.heads.size()) {
+        state.shared_heads = message.heads;
+        // The peer has lost everything: start over and send it all again.
+        if (message.heads.empty()) {
+            state.last_sent_heads.clear();
+            state.sent_hashes.clear();
+        }
+    } else {
+        state.shared_heads.insert(state.shared_heads.end(), known_heads.begin(), known_heads.end());
+        std::sort(state.shared_heads.begin(), state.shared_heads.end());
+        state.shared_heads.erase(std::unique(state.shared_heads.begin(), state.shared_heads.end()),
+                                 state.shared_heads.end());
+    }
+
+    state.their_have = std::move(message.have);
+    state.their_heads = std::move(message.heads);
+    state.their_need = std::move(message.need);
+    return receipt;
+}
+
+SyncResult<SyncReceipt> receive_sync_bytes(Document& doc, SyncState& state, std::span<const uint8_t> bytes,
+                                           const SyncLimits& limits) {
+    SyncMessage message = TRY(decode_sync_message(bytes, limits));
+    return receive_sync_message(doc, state, std::move(message));
+}
+
+}  // namespace automerge
