@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -187,6 +191,58 @@ TEST(P2pEndpoint, LimitsInboundConnections) {
     EXPECT_EQ(diallers[0]->send(links[0], frame_of(1, 10)), SendResult::Queued);
     std::vector<InboundFrame> got;
     EXPECT_TRUE(eventually([&] { return listener->take(got, 64), !got.empty(); }));
+}
+
+// An address where nothing answers costs one handshake timeout, then the link backs off and
+// tries again later; frames offered meanwhile are refused rather than piling up.
+TEST(P2pEndpoint, SilentAddressTimesOutAndBacksOff) {
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    auto config = loopback_config();
+    config.handshake_timeout = 200ms;
+    config.first_retry = 100ms;
+    auto dialler = start(config);
+    auto someone = start(loopback_config());
+    ASSERT_TRUE(dialler && someone);
+    EndpointAddress nobody{
+        someone->address().id, {"127.0.0.1:" + std::to_string(ntohs(address.sin_port))}, {}};
+    auto link = dialler->dial(nobody);
+    EXPECT_EQ(dialler->send(link, frame_of(1, 10)), SendResult::Queued);  // waits for the first attempt
+    EXPECT_TRUE(eventually([&] { return dialler->link_state(link) == LinkState::Backoff; }));
+    EXPECT_EQ(dialler->send(link, frame_of(2, 10)), SendResult::NotConnected);
+    EXPECT_TRUE(
+        eventually([&] { return dialler->link_state(link) == LinkState::Connecting; }));  // tried again
+    close(silent);
+}
+
+// Keep-alive packets hold an idle connection open past the idle timeout.
+TEST(P2pEndpoint, KeepAliveHoldsAnIdleConnection) {
+    auto config = loopback_config();
+    config.idle_timeout = 1500ms;
+    config.keep_alive = 200ms;
+    auto listener = start(config);
+    auto dialler = start(config);
+    ASSERT_TRUE(listener && dialler);
+    auto link = dialler->dial(listener->address());
+    std::vector<InboundFrame> before, after;
+    ASSERT_TRUE(eventually([&] {
+        dialler->send(link, frame_of(4, 10));
+        return listener->take(before, 64), !before.empty();
+    }));
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(dialler->send(link, frame_of(5, 10)), SendResult::Queued);
+    auto is_last = [](const InboundFrame& f) { return f.bytes[0] == 5; };
+    EXPECT_TRUE(eventually(
+        [&] { return listener->take(after, 64), std::any_of(after.begin(), after.end(), is_last); }));
+    auto last = std::find_if(after.begin(), after.end(), is_last);
+    ASSERT_NE(last, after.end());
+    EXPECT_EQ(last->connection, before.front().connection);  // the same connection, not a new one
 }
 
 // A peer that floods frames above the receiver's limit loses its connection at the first one;
