@@ -9,6 +9,7 @@ import { readFileSync } from "node:fs";
 
 const dist = new URL("../../tests/oracle/node_modules/@automerge/automerge/dist/mjs/", import.meta.url);
 const A = await import(new URL("entrypoints/fullfat_node.js", dist));
+const { ApiHandler } = await import(new URL("low_level.js", dist));
 
 const args = process.argv.slice(2);
 const viaDoc = args[args.length - 1] === "doc";
@@ -17,7 +18,11 @@ const [mode, file, nArg] = args;
 const n = Number(nArg ?? 100);
 const bytes = new Uint8Array(readFileSync(file));
 
-// A peer: either a core handle or a JavaScript document, behind the same three calls.
+// Sync states: the core API takes the backend's own objects, the document API plain ones.
+const initState = () => (viaDoc ? A.initSyncState() : ApiHandler.initSyncState());
+const decodeState = (b) => (viaDoc ? A.decodeSyncState(b) : ApiHandler.decodeSyncState(b));
+
+// A peer: either a core handle or a JavaScript document, behind the same calls.
 function peer(actor, load) {
   if (viaDoc) {
     let doc = load ? A.load(bytes, { actor }) : A.init({ actor });
@@ -71,7 +76,7 @@ const a = peer("aaaa", true);
 if (mode === "to-empty") {
   const b = peer("bbbb", false);
   const start = performance.now();
-  const [t] = converge(a, A.initSyncState(), b, A.initSyncState());
+  const [t] = converge(a, initState(), b, initState());
   print("sync to an empty peer", performance.now() - start, t, a, b);
 } else {
   const b = peer("bbbb", true);
@@ -79,7 +84,7 @@ if (mode === "to-empty") {
   // a count below 128 is one LEB128 byte).
   const heads = a.heads();
   const persisted = new Uint8Array([0x43, heads.length, ...heads.flatMap((h) => [...Buffer.from(h, "hex")])]);
-  let sa = A.decodeSyncState(persisted), sb = A.decodeSyncState(persisted);
+  let sa = decodeState(persisted), sb = decodeState(persisted);
   const messages = a.count();
   if (mode === "divergent") {
     a.append(messages, n);

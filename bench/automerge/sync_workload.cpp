@@ -101,7 +101,12 @@ int main(int argc, char** argv) {
     SyncState persisted;
     persisted.shared_heads = a.heads();
     SyncState sa = decode_sync_state(encode_sync_state(persisted)).value(), sb = sa;
-    const size_t messages = bench::read_all_messages(a).values / 3;
+    auto list = a.get(ObjId::root(), "messages");
+    if (!list || !list->is_object()) {
+        std::fprintf(stderr, "%s holds no chat messages\n", argv[2]);
+        return 1;
+    }
+    const size_t messages = a.length(list->object);
     if (mode == "divergent") {
         bench::append_messages(a, messages, n);
         bench::append_messages(b, messages, n);
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
         print("sync after divergent edits", ms_since(start), t, a, b);
         return 0;
     }
-    if (mode == "live") {
+    if (mode == "live" && n > 0) {
         (void)converge(a, sa, b, sb);
         std::vector<double> times;
         for (size_t i = 0; i < n; ++i) {
