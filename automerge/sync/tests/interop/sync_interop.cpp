@@ -5,86 +5,41 @@
 
 #include "automerge/storage/change_chunk.hpp"
 #include "automerge/sync/sync_protocol.hpp"
+#include "automerge/tests/interop/node_process.hpp"
 #include "automerge/tests/interop/script_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
-
-extern char** environ;
 
 namespace automerge::interop {
 namespace {
 
 using J = nlohmann::json;
 
-std::string oracle_dir() {
-    const char* source = std::getenv("ORVU_SOURCE_DIR");
-    return std::string(source ? source : ORVU_SOURCE_DIR) + "/tests/oracle";
+// The Node binary, once the library is installed: run_oracle installs it when missing (a
+// hand run without the CTest fixture).
+std::string installed_node() {
+    (void)run_oracle("aa", {}, J::array());
+    return ORVU_NODE;
 }
 
 // One Node process holding the library's documents and sync states by name.
 class NodePeer {
   public:
-    NodePeer() {
-        // run_oracle installs the package when it is missing (a hand run without the fixture).
-        (void)run_oracle("aa", {}, J::array());
-        int to_child[2], from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        posix_spawn_file_actions_addclose(&actions, to_child[1]);
-        posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        std::string script = oracle_dir() + "/sync_peer.mjs";
-        const char* argv[] = {ORVU_NODE, script.c_str(), nullptr};
-        if (posix_spawn(&m_pid, ORVU_NODE, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        m_in = fdopen(to_child[1], "w");
-        m_out = fdopen(from_child[0], "r");
-    }
-    ~NodePeer() {
-        if (m_in) std::fclose(m_in);
-        if (m_out) std::fclose(m_out);
-        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
-    }
-    NodePeer(const NodePeer&) = delete;
-    NodePeer& operator=(const NodePeer&) = delete;
+    NodePeer() : m_process(installed_node(), "sync_peer.mjs") {}
 
-    J call(J request) {
-        if (!m_in || !m_out) return J{{"error", "node did not start"}};
-        std::string line = request.dump() + "\n";
-        std::fwrite(line.data(), 1, line.size(), m_in);
-        std::fflush(m_in);
-        std::string answer;
-        int c;
-        while ((c = std::fgetc(m_out)) != EOF && c != '\n') answer.push_back(static_cast<char>(c));
-        J parsed = J::parse(answer, nullptr, false);
-        if (parsed.is_discarded()) return J{{"error", "no answer from node: " + answer}};
-        return parsed;
-    }
+    J call(const J& request) { return m_process.call(request); }
     // Calls that must succeed.
-    J must(J request) {
+    J must(const J& request) {
         J answer = call(request);
         EXPECT_FALSE(answer.contains("error")) << request.dump() << " -> " << answer.dump();
         return answer;
     }
 
   private:
-    pid_t m_pid = 0;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
+    orvu::testing::NodeProcess m_process;
 };
 
 ActorId actor(const std::string& hex) {
