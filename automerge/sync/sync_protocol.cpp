@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <queue>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace automerge {
@@ -14,6 +16,11 @@ namespace {
 using HashSet = std::unordered_set<ChangeHash, ChangeHashHasher>;
 
 // The changes not reachable from `heads`, in the order the document applied them.
+// Walks back from our heads and from `heads` together, newest first (a change's
+// dependencies come before it in application order, so a change's marks are final when it
+// is reached): a change only our walk reaches is one of them. The walk ends when no such
+// change is left to visit, so a peer that is nearly in sync costs a few steps, not a walk
+// over the whole history.
 std::vector<uint32_t> changes_after(const Document& doc, std::span<const ChangeHash> heads) {
     const ChangeGraph& graph = doc.change_graph();
     std::vector<uint32_t> out;
@@ -22,10 +29,63 @@ std::vector<uint32_t> changes_after(const Document& doc, std::span<const ChangeH
         for (uint32_t i = 0; i < out.size(); ++i) out[i] = i;
         return out;
     }
-    std::vector<bool> known = graph.ancestors(heads);
-    for (uint32_t i = 0; i < graph.size(); ++i)
-        if (!known[i]) out.push_back(i);
+    constexpr uint8_t ours = 1, theirs = 2;
+    std::unordered_map<uint32_t, uint8_t> marks;
+    std::priority_queue<uint32_t> queue;
+    size_t ours_only = 0;  // queued changes that only our walk has reached
+    auto mark = [&](uint32_t change, uint8_t side) {
+        auto [it, added] = marks.try_emplace(change, 0);
+        const uint8_t before = it->second;
+        if ((before | side) == before) return;
+        it->second = static_cast<uint8_t>(before | side);
+        if (added) queue.push(change);
+        if (it->second == ours) ++ours_only;
+        if (before == ours) --ours_only;
+    };
+    for (const ChangeHash& head : doc.heads()) mark(*graph.find(head), ours);
+    for (const ChangeHash& head : heads)
+        if (auto index = graph.find(head)) mark(*index, theirs);
+    while (ours_only > 0) {
+        const uint32_t change = queue.top();
+        queue.pop();
+        const uint8_t side = marks[change] & theirs ? theirs : ours;
+        if (side == ours) {
+            out.push_back(change);
+            --ours_only;
+        }
+        for (uint32_t dep : graph.change(change).deps) mark(dep, side);
+    }
+    std::reverse(out.begin(), out.end());
     return out;
+}
+
+// Drops from `hashes` every change reachable from `heads`, walking back no further than
+// the oldest of them.
+void erase_ancestors(const ChangeGraph& graph, const std::vector<ChangeHash>& heads,
+                     std::set<ChangeHash>& hashes) {
+    if (hashes.empty() || heads.empty()) return;
+    std::unordered_map<uint32_t, std::set<ChangeHash>::iterator> wanted;
+    uint32_t oldest = UINT32_MAX;
+    for (auto it = hashes.begin(); it != hashes.end(); ++it) {
+        if (auto index = graph.find(*it)) {
+            wanted.emplace(*index, it);
+            oldest = std::min(oldest, *index);
+        }
+    }
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> stack;
+    for (const ChangeHash& head : heads)
+        if (auto index = graph.find(head)) stack.push_back(*index);
+    while (!stack.empty() && !wanted.empty()) {
+        const uint32_t change = stack.back();
+        stack.pop_back();
+        if (change < oldest || !seen.insert(change).second) continue;
+        if (auto it = wanted.find(change); it != wanted.end()) {
+            hashes.erase(it->second);
+            wanted.erase(it);
+        }
+        for (uint32_t dep : graph.change(change).deps) stack.push_back(dep);
+    }
 }
 
 SyncHave make_have(const Document& doc, const std::vector<ChangeHash>& last_sync) {
@@ -48,21 +108,21 @@ std::vector<ChangeHash> hashes_to_send(const Document& doc, const std::vector<Sy
     const ChangeGraph& graph = doc.change_graph();
     std::vector<uint32_t> candidates = changes_after(doc, last_sync);
     // Application order puts dependencies first, so one pass carries "send" to dependants.
-    std::vector<uint8_t> send(graph.size(), 0);
+    std::unordered_set<uint32_t> send;
     for (uint32_t i : candidates) {
         const ChangeRecord& record = graph.change(i);
         bool missing = std::none_of(have.begin(), have.end(),
                                     [&](const SyncHave& h) { return h.bloom.contains(record.hash); });
-        for (uint32_t dep : record.deps) missing = missing || send[dep];
-        send[i] = missing;
+        for (uint32_t dep : record.deps) missing = missing || send.contains(dep);
+        if (missing) send.insert(i);
     }
     std::vector<ChangeHash> out;
     for (const ChangeHash& hash : need) {
         auto index = graph.find(hash);
-        if (!index || !send[*index]) out.push_back(hash);
+        if (!index || !send.contains(*index)) out.push_back(hash);
     }
     for (uint32_t i : candidates)
-        if (send[i]) out.push_back(graph.change(i).hash);
+        if (send.contains(i)) out.push_back(graph.change(i).hash);
     return out;
 }
 
@@ -308,13 +368,7 @@ SyncReceipt receive_sync_message(Document& doc, SyncState& state, SyncMessage me
     std::vector<ChangeHash> known_heads;
     for (const ChangeHash& h : message.heads)
         if (graph.contains(h)) known_heads.push_back(h);
-    if (!state.sent_hashes.empty()) {
-        std::vector<bool> below = graph.ancestors(known_heads);
-        for (auto it = state.sent_hashes.begin(); it != state.sent_hashes.end();) {
-            auto index = graph.find(*it);
-            it = index && below[*index] ? state.sent_hashes.erase(it) : std::next(it);
-        }
-    }
+    erase_ancestors(graph, known_heads, state.sent_hashes);
 
     if (no_changes && message.heads == before_heads) state.last_sent_heads = message.heads;
 
