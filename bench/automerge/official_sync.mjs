@@ -68,16 +68,18 @@ function converge(a, sa, b, sb) {
   }
 }
 
-const print = (name, ms, t, a, b) =>
-  console.log(`${name}: ${a.changes()} changes in ${ms.toFixed(1)} ms, ${t.rounds} rounds, ${t.messages} messages, ` +
+// Processor time of the process in ms (user + system), as the C++ program reports it.
+const cpuMs = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1000; };
+const print = (name, ms, cpu, t, a, b) =>
+  console.log(`${name}: ${a.changes()} changes in ${ms.toFixed(1)} ms (cpu ${cpu.toFixed(1)} ms), ${t.rounds} rounds, ${t.messages} messages, ` +
               `${t.bytes} bytes, heads ${JSON.stringify(a.heads()) === JSON.stringify(b.heads()) ? "equal" : "DIFFER"}`);
 
 const a = peer("aaaa", true);
 if (mode === "to-empty") {
   const b = peer("bbbb", false);
-  const start = performance.now();
+  const start = performance.now(), cpu = cpuMs();
   const [t] = converge(a, initState(), b, initState());
-  print("sync to an empty peer", performance.now() - start, t, a, b);
+  print("sync to an empty peer", performance.now() - start, cpuMs() - cpu, t, a, b);
 } else {
   const b = peer("bbbb", true);
   // Both restart from the shared heads, as a persisted state would (0x43, count, hashes;
@@ -89,9 +91,9 @@ if (mode === "to-empty") {
   if (mode === "divergent") {
     a.append(messages, n);
     b.append(messages, n);
-    const start = performance.now();
+    const start = performance.now(), cpu = cpuMs();
     const [t] = converge(a, sa, b, sb);
-    print("sync after divergent edits", performance.now() - start, t, a, b);
+    print("sync after divergent edits", performance.now() - start, cpuMs() - cpu, t, a, b);
   } else if (mode === "live") {
     [, sa, sb] = converge(a, sa, b, sb);
     const times = [];

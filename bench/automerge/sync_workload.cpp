@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,6 +34,14 @@ Bytes read_file(const char* path) {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process (every thread), in ms: on a busy machine the wall
+// time of a section also counts the waits for a core.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 struct Traffic {
@@ -72,9 +81,9 @@ Document load_or_exit(const char* path, const char* actor) {
     return loaded.release_value();
 }
 
-void print(const char* name, double ms, const Traffic& t, const Document& a, const Document& b) {
-    std::printf("%s: %zu changes in %.1f ms, %d rounds, %zu messages, %zu bytes, heads %s\n", name,
-                a.change_graph().size(), ms, t.rounds, t.messages, t.bytes,
+void print(const char* name, double ms, double cpu, const Traffic& t, const Document& a, const Document& b) {
+    std::printf("%s: %zu changes in %.1f ms (cpu %.1f ms), %d rounds, %zu messages, %zu bytes, heads %s\n",
+                name, a.change_graph().size(), ms, cpu, t.rounds, t.messages, t.bytes,
                 a.heads() == b.heads() ? "equal" : "DIFFER");
 }
 
@@ -91,8 +100,9 @@ int main(int argc, char** argv) {
         Document b(ActorId::from_hex("bbbb").value());
         SyncState sa, sb;
         auto start = Clock::now();
+        double cpu = cpu_ms();
         Traffic t = converge(a, sa, b, sb);
-        print("sync to an empty peer", ms_since(start), t, a, b);
+        print("sync to an empty peer", ms_since(start), cpu_ms() - cpu, t, a, b);
         return 0;
     }
     const size_t n = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100;
@@ -111,8 +121,9 @@ int main(int argc, char** argv) {
         bench::append_messages(a, messages, n);
         bench::append_messages(b, messages, n);
         auto start = Clock::now();
+        double cpu = cpu_ms();
         Traffic t = converge(a, sa, b, sb);
-        print("sync after divergent edits", ms_since(start), t, a, b);
+        print("sync after divergent edits", ms_since(start), cpu_ms() - cpu, t, a, b);
         return 0;
     }
     if (mode == "live" && n > 0) {
