@@ -59,10 +59,11 @@ enum class ImageFormat { Png, Jpeg, Gif, WebP, Bmp };
 
 // What one decode may spend. Pictures are hostile input once they come from peers.
 struct DecodeLimits {
-    // A decode still running after this is abandoned ("JPEG: took too long to decode").
-    // JPEG, GIF and WebP look at the clock as they go; PNG and BMP are bounded by the pixel
-    // limit alone.
-    std::chrono::milliseconds time_budget{1000};
+    // A decode still running after this is abandoned ("JPEG: took too long to decode"), so
+    // that every picture is done with within a second. JPEG, GIF and WebP look at the clock
+    // as they go; PNG and BMP, and a WebP picture that arrives in one piece of the
+    // incremental decoder, are bounded by the pixel limit alone.
+    std::chrono::milliseconds time_budget{800};
     // JPEG and still WebP pictures whose longer side is above this are decoded reduced at
     // decode time, to about this size (no card or viewer shows them larger).
     uint32_t display_side = 4096;

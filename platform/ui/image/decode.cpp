@@ -100,8 +100,9 @@ namespace {
 // A progressive file may repeat refinement scans over the whole picture at little cost in
 // bytes; real encoders write about ten. (libjpeg-turbo's tools cap them the same way.)
 constexpr int max_jpeg_scans = 100;
-// The whole-picture coefficient buffer that multi-scan files need, and what libjpeg may
-// allocate in all.
+// The whole-picture coefficient buffer that multi-scan files need (checked from the header,
+// with a message of our own), and libjpeg's own limit on its whole-picture buffers, which
+// it enforces by failing (it has no backing store to spill to).
 constexpr uint64_t max_jpeg_coefficient_bytes = 128ull * 1024 * 1024;
 constexpr long max_jpeg_memory = 192L * 1024 * 1024;
 
