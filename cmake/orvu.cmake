@@ -75,14 +75,26 @@ endmacro()
 
 # orvu_fuzz_target(name SOURCES ... LIBS ...)
 # A libFuzzer executable fuzz_<name>; CTest replays its seed corpus (fuzz/corpus/<name>)
-# once so that a corpus file that crashes fails the test run.
+# once so that a corpus file that crashes fails the test run. libFuzzer flags the target
+# always runs with (a dictionary, time and memory limits) go in fuzz/<name>/libfuzzer.flags,
+# with paths from the repository root; scripts/fuzz passes them too.
 function(orvu_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(fuzz_${name} ${ARG_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS} orvu_warnings)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  set(flags_file ${PROJECT_SOURCE_DIR}/fuzz/${name}/libfuzzer.flags)
+  set(flags "")
+  if(EXISTS ${flags_file})
+    file(READ ${flags_file} flags)
+    # Paths in the flags are from the repository root; the test runs in the build tree,
+    # where libFuzzer writes what it finds.
+    string(REPLACE "=fuzz/" "=${PROJECT_SOURCE_DIR}/fuzz/" flags "${flags}")
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${flags_file})
+  endif()
   if(EXISTS ${corpus})
-    add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} -runs=0 ${corpus})
+    add_test(NAME fuzz_${name}_corpus COMMAND fuzz_${name} -runs=0 ${flags} ${corpus})
   endif()
 endfunction()

@@ -13,6 +13,8 @@
 #include <span>
 
 #include "automerge/document.hpp"
+#include "fuzz/support/chunk_checksums.hpp"
+#include "fuzz/support/timeout_watchdog.hpp"
 
 namespace {
 
@@ -60,6 +62,15 @@ const BaseState& base_state() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    orvu::fuzz::start_timeout_watchdog();
+    return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
+    return orvu::fuzz::mutate_recomputing_checksums(data, size, max_size, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Document doc = base_document().fork(ActorId::from_hex("cc").value());
