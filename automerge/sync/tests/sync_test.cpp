@@ -352,6 +352,48 @@ TEST(SyncProtocol, RestartsFromPersistedStateAndRecoversALostPeer) {
     expect_same(fresh.doc, lost.doc);
 }
 
+// Three replicas edit at random and sync in random pairs, each pair keeping its states
+// between meetings (as persisted states would): histories full of merges, where what a
+// peer lacks lies on several branches at once.
+TEST(SyncProtocol, RandomGossipAmongThreeReplicasConverges) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::vector<Document> docs;
+        for (const char* a : {"aa", "bb", "cc"}) docs.emplace_back(actor(a));
+        SyncState states[3][3];  // states[i][j]: what i knows of j
+        for (int step = 0; step < 40; ++step) {
+            int i = static_cast<int>(random() % 3);
+            for (int e = static_cast<int>(random() % 3); e > 0; --e)
+                put(docs[i], "k" + std::to_string(random() % 6), std::to_string(step));
+            if (random() % 2) {
+                int j = (i + 1 + static_cast<int>(random() % 2)) % 3;
+                Peer a{std::move(docs[i]), std::move(states[i][j])};
+                Peer b{std::move(docs[j]), std::move(states[j][i])};
+                ASSERT_GT(converge(a, b), 0);
+                EXPECT_EQ(a.doc.heads(), b.doc.heads());
+                docs[i] = std::move(a.doc);
+                docs[j] = std::move(b.doc);
+                // Only the shared heads outlive a meeting.
+                states[i][j] = decode_sync_state(encode_sync_state(a.state)).value();
+                states[j][i] = decode_sync_state(encode_sync_state(b.state)).value();
+            }
+        }
+        for (int i : {0, 1}) {
+            Peer a{std::move(docs[i]), std::move(states[i][2])};
+            Peer b{std::move(docs[2]), std::move(states[2][i])};
+            ASSERT_GT(converge(a, b), 0);
+            docs[i] = std::move(a.doc);
+            docs[2] = std::move(b.doc);
+        }
+        Peer a{std::move(docs[0]), std::move(states[0][1])};
+        Peer b{std::move(docs[1]), std::move(states[1][0])};
+        ASSERT_GT(converge(a, b), 0);
+        expect_same(a.doc, b.doc);
+        expect_same(a.doc, docs[2]);
+    }
+}
+
 TEST(SyncProtocol, AWholeDocumentReplyIsWrittenToTheNextIncrementalSave) {
     Peer a{Document(actor("aa")), {}};
     for (int i = 0; i < 10; ++i) put(a.doc, "k" + std::to_string(i), "v");
