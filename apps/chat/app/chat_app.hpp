@@ -144,7 +144,11 @@ struct ViewState {
     orvu_ui::Point pointer;
     ScrollState scroll;
     double sidebar_scroll = 0;   // how far the sidebar's rows are scrolled up
+    double composer_scroll = 0;  // how far a draft taller than its composer is scrolled up
+    double thread_composer_scroll = 0;
     orvu_ui::Rect sidebar_area;  // where the last paint drew the sidebar (empty when hidden)
+    // The message rows the last paint drew: the one under the pointer shows its actions.
+    std::vector<std::pair<orvu_ui::Rect, std::string>> message_rows;
     std::vector<HitRegion> hit_regions;
     std::optional<size_t> synthetic_focus;
     ChannelPress channel_press;

@@ -93,7 +93,7 @@ void ChatApp::send() {
                                     std::nullopt,
                                     oc::detect_mentions(text, people),
                                     std::nullopt};
-    if (auto valid = oc::check_send(doc, message); valid.is_error()) {
+    if (auto valid = oc::check_send(doc, message, m_channel_cache); valid.is_error()) {
         v.status_notice = "The message was not sent: " + valid.error().message + ". Your text is kept.";
         return;
     }

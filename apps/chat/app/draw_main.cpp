@@ -28,6 +28,7 @@ void ChatApp::paint(orvu_ui::PaintContext& context) {
     ViewState& v = m_view;
     v.hit_regions.clear();
     v.painted = PaintedInputs{};
+    v.message_rows.clear();
     v.sidebar_area = {};
     update_layout_mode(context.scale, context.now);
     m_last_paint = context.now;

@@ -208,6 +208,21 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
         }
         y += h;
     }
+    // The row under the pointer offers a reaction and a thread, so that a message without
+    // either can get its first.
+    Rect row{col.left, top, col.left + col.width, y + 6};
+    if (paint) v.message_rows.push_back({row, m.id});
+    if (paint && !editing && row.contains(v.pointer)) {
+        Rect thread_button{row.x1 - 32, top + 2, row.x1 - 2, top + 28};
+        Rect react_button{thread_button.x0 - 34, top + 2, thread_button.x0 - 4, top + 28};
+        orvu_ui::surface::card(f.p, f.theme, {react_button.x0 - 4, top, thread_button.x1 + 2, top + 30}, 9,
+                               0.6);
+        f.centered("☺", react_button, 15, f.c.text_secondary);
+        f.hit(react_button,
+              HitTarget::anchored(HitTag::AddReaction, m.id, {react_button.x0, react_button.y1 + 4}));
+        f.centered("💬", thread_button, 13, f.c.text_secondary);
+        f.hit(thread_button, HitTarget::with_id(HitTag::OpenThread, m.id));
+    }
     return y + 6 - top;
 }
 
@@ -383,6 +398,18 @@ void ChatApp::draw_composer(PaintFrame& f, Rect box, InputField& input, Composer
 
     Rect text_rect{box.x0 + 52, box.y0 + pad, box.x0 + 52 + wrap, box.y0 + pad + th};
     input.set_rect(text_rect);
+    // A draft taller than the box scrolls just enough to keep the caret's line in view.
+    double& scroll = side == ComposerSide::Main ? m_view.composer_scroll : m_view.thread_composer_scroll;
+    double visible = box.height() - 2 * pad;
+    if (th > visible + 0.5) {
+        Rect caret = input.caret_rect();
+        if (caret.y0 < scroll) scroll = caret.y0;
+        if (caret.y1 > scroll + visible) scroll = caret.y1 - visible;
+        scroll = std::clamp(scroll, 0.0, th - visible);
+        input.set_rect({text_rect.x0, text_rect.y0 - scroll, text_rect.x1, text_rect.y1 - scroll});
+    } else {
+        scroll = 0;
+    }
     f.push_clip({box.x0 + 4, box.y0 + 4, box.x1 - 4, box.y1 - 4});
     input.draw(f.ctx, orvu_ui::TextInput::style_for(f.theme));
     f.pop_clip();

@@ -79,8 +79,15 @@ bool ChatApp::route_pointer(const PointerEvent& pointer, const orvu_ui::EventCon
 bool ChatApp::move_pointer(const PointerEvent& pointer, const orvu_ui::EventContext& context) {
     ViewState& v = m_view;
     double scale = context.scale > 0 ? context.scale : 1;
+    auto row_under = [&](orvu_ui::Point at) -> const std::string* {
+        for (const auto& [rect, id] : v.message_rows)
+            if (rect.contains(at)) return &id;
+        return nullptr;
+    };
+    const std::string* row_before = row_under(v.pointer);
     v.pointer = {pointer.x / scale, pointer.y / scale};
-    bool changed = false;
+    // Entering another message row shows that row's actions.
+    bool changed = row_before != row_under(v.pointer);
 
     // Tooltip: the topmost region under the pointer with one, or the header's.
     std::optional<orvu_ui::Tooltip> tooltip;

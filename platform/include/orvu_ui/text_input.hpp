@@ -79,6 +79,9 @@ class TextInput {
     // The rectangle the text is laid out in, in logical pixels.
     void set_rect(Rect rect);
     [[nodiscard]] Rect rect() const;
+    // Where the caret stands, relative to the text's top-left corner when laid out at the
+    // width of rect(): a field shorter than its text scrolls by it to keep the caret in view.
+    [[nodiscard]] Rect caret_rect() const;
     // The height the text needs when wrapped to `width` (at least one line).
     [[nodiscard]] double measure_height(TextRenderer& text, double width) const;
 

@@ -12,12 +12,14 @@
 #include "orvu_ui/painter.hpp"
 #include "orvu_ui/text.hpp"
 #include "orvu_ui/theme.hpp"
+#include "paint/painter_impl.hpp"
 #include "text/text_impl.hpp"
 
 namespace orvu_ui {
 
 namespace {
 
+// Holds one reference to a layout.
 struct LayoutRef {
     PangoLayout* layout = nullptr;
     explicit LayoutRef(PangoLayout* l) : layout(l) {}
@@ -27,6 +29,8 @@ struct LayoutRef {
         if (layout) g_object_unref(layout);
     }
 };
+
+void show_on_one_line(PangoLayout* layout);
 
 // Control characters other than line breaks and tabs never enter the text.
 std::string without_controls(std::string_view text) {
@@ -65,7 +69,23 @@ struct TextInput::Impl {
     std::vector<size_t> word_ends;
     bool boundaries_stale = true;
 
+    // The last layout made, shared by measuring, hit-testing and drawing until the text, the
+    // width or the renderer changes: laying out a long draft is the costly part of a frame.
+    struct CachedLayout {
+        const TextRenderer* renderer = nullptr;
+        std::string content;
+        double width = 0;
+        bool one_line = false;
+        PangoLayout* layout = nullptr;
+    };
+    mutable CachedLayout cached;
+
     explicit Impl(double size) : font_size(size) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (cached.layout) g_object_unref(cached.layout);
+    }
 
     // --- Boundaries ---
 
@@ -171,8 +191,24 @@ struct TextInput::Impl {
     // --- Layout ---
 
     double wrap_width() const { return rect.width() > 1 ? rect.width() : -1; }
+    LayoutRef shared_layout(TextRenderer& renderer, const std::string& content, double width,
+                            bool one_line) const {
+        CachedLayout& c = cached;
+        if (!c.layout || c.renderer != &renderer || c.width != width || c.one_line != one_line ||
+            c.content != content) {
+            if (c.layout) g_object_unref(c.layout);
+            c.layout = new_plain_layout(renderer, content, font_size, width);
+            if (one_line) show_on_one_line(c.layout);
+            c.renderer = &renderer;
+            c.content = content;
+            c.width = width;
+            c.one_line = one_line;
+        }
+        g_object_ref(c.layout);
+        return LayoutRef(c.layout);
+    }
     LayoutRef layout_of(const std::string& content) const {
-        return LayoutRef(new_plain_layout(TextRenderer::shared(), content, font_size, wrap_width()));
+        return shared_layout(TextRenderer::shared(), content, wrap_width(), false);
     }
     // Caret offset for a point in logical pixels relative to the text's top-left.
     size_t offset_at(Point local) {
@@ -438,6 +474,35 @@ Rect TextInput::rect() const {
 
 namespace {
 
+// Draws the lines of a layout that meet the painter's clip: a long draft in a short field
+// has most of its lines outside, and drawing them all is most of a frame.
+void show_visible_lines(Painter& painter, PangoLayout* layout, Point top_left, double baseline, Color color) {
+    cairo_t* cr = painter.impl().cr;
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    if (pango_layout_get_line_count(layout) <= 1) {
+        show_layout(painter, layout, top_left, baseline, color);
+        return;
+    }
+    Point at = snapped_text_origin(painter, top_left, baseline);
+    set_source(cr, color);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        int y0 = 0, y1 = 0;
+        pango_layout_iter_get_line_yrange(iter, &y0, &y1);
+        double top = top_left.y + static_cast<double>(y0) / PANGO_SCALE;
+        double bottom = top_left.y + static_cast<double>(y1) / PANGO_SCALE;
+        if (bottom < cy0 || top > cy1) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        double line_baseline = static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+        cairo_move_to(cr, at.x + static_cast<double>(logical.x) / PANGO_SCALE, at.y + line_baseline);
+        pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    cairo_new_path(cr);
+}
+
 // A placeholder is a hint: one line, cut with "…" at the input's width rather than wrapped,
 // so that an empty input never grows for it.
 void show_on_one_line(PangoLayout* layout) {
@@ -449,13 +514,23 @@ void show_on_one_line(PangoLayout* layout) {
 
 double TextInput::measure_height(TextRenderer& renderer, double width) const {
     const std::string& shown = m_impl->text.empty() ? m_impl->placeholder : m_impl->text;
-    LayoutRef layout(
-        new_plain_layout(renderer, shown.empty() ? " " : shown, m_impl->font_size, width > 1 ? width : -1));
-    if (m_impl->text.empty()) show_on_one_line(layout.layout);
+    LayoutRef layout = m_impl->shared_layout(renderer, shown.empty() ? std::string(" ") : shown,
+                                             width > 1 ? width : -1, m_impl->text.empty());
     int w = 0, h = 0;
     pango_layout_get_size(layout.layout, &w, &h);
     // A text ending in a line break shows an empty last line the caret can stand on.
     return static_cast<double>(h) / PANGO_SCALE;
+}
+
+Rect TextInput::caret_rect() const {
+    const Impl& s = *m_impl;
+    LayoutRef layout = s.layout_of(s.text.empty() ? std::string(" ") : s.text);
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(layout.layout, static_cast<int>(s.text.empty() ? 0 : s.caret), &strong,
+                                nullptr);
+    double x = static_cast<double>(strong.x) / PANGO_SCALE;
+    double y = static_cast<double>(strong.y) / PANGO_SCALE;
+    return Rect{x, y, x + 1.5, y + static_cast<double>(strong.height) / PANGO_SCALE};
 }
 
 TextInputStyle TextInput::style_for(const Theme& theme) {
@@ -481,9 +556,12 @@ void TextInput::draw(PaintContext& context, const TextInputStyle& style) const {
     size_t composition_start = s.caret;
     if (!s.composition.empty()) shown.insert(s.caret, s.composition);
     bool show_placeholder = shown.empty();
-    LayoutRef layout(new_plain_layout(context.text, show_placeholder ? s.placeholder : shown, s.font_size,
-                                      s.rect.width() > 1 ? s.rect.width() : -1));
-    if (show_placeholder) show_on_one_line(layout.layout);
+    // A composition gets its own layout (it carries an underline); otherwise the shared one.
+    double width = s.rect.width() > 1 ? s.rect.width() : -1;
+    LayoutRef layout =
+        s.composition.empty() || show_placeholder
+            ? s.shared_layout(context.text, show_placeholder ? s.placeholder : shown, width, show_placeholder)
+            : LayoutRef(new_plain_layout(context.text, shown, s.font_size, width));
     if (!s.composition.empty() && !show_placeholder) {
         PangoAttrList* attrs = pango_attr_list_new();
         PangoAttribute* underline = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
@@ -518,7 +596,8 @@ void TextInput::draw(PaintContext& context, const TextInputStyle& style) const {
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
     }
-    show_layout(painter, layout.layout, origin, baseline, show_placeholder ? style.placeholder : style.text);
+    show_visible_lines(painter, layout.layout, origin, baseline,
+                       show_placeholder ? style.placeholder : style.text);
     // Caret: after the composition while composing.
     if (s.focused) {
         size_t caret_index = show_placeholder ? 0 : s.caret + s.composition.size();

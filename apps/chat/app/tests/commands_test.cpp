@@ -410,3 +410,40 @@ TEST(Commands, ControlQWritesTheDraftsAndAsksTheWindowToClose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Composer, ALongDraftScrollsToKeepTheCaretInView) {
+    auto h = chat::testing::InputHarness::demo();
+    std::string text;
+    while (text.size() < 3000) text += "a long draft that wraps ";
+    h.send(orvu_ui::TextInputEvent{text});
+    h.type("Z");
+    const auto* box = h.region(chat::HitTag::FocusMain);
+    ASSERT_NE(box, nullptr);
+    orvu_ui::Rect input = h.v().composer.rect();
+    orvu_ui::Rect caret = h.v().composer.caret_rect();
+    double caret_top = input.y0 + caret.y0, caret_bottom = input.y0 + caret.y1;
+    EXPECT_GE(caret_top, box->rect.y0);
+    EXPECT_LE(caret_bottom, box->rect.y1);
+    EXPECT_GT(h.v().composer_scroll, 0);
+    // Back to the start: the view follows the caret up.
+    h.key(orvu_ui::Key::Home, orvu_ui::Modifiers{false, true, false, false});
+    EXPECT_DOUBLE_EQ(h.v().composer_scroll, 0);
+}
+
+TEST(Composer, HoveringAMessageOffersAReactionAndAThread) {
+    auto h = chat::testing::InputHarness::demo();
+    EXPECT_EQ(h.region(chat::HitTag::OpenThread, "m_me2"), nullptr);
+    orvu_ui::Point row{-1, -1};
+    for (const auto& [rect, id] : h.v().message_rows)
+        if (id == "m_me2") row = rect.center();
+    ASSERT_GE(row.x, 0);
+    EXPECT_TRUE(h.pointer(orvu_ui::PointerEvent::Kind::Move, row));
+    ASSERT_NE(h.region(chat::HitTag::OpenThread, "m_me2"), nullptr);
+    ASSERT_NE(h.region(chat::HitTag::AddReaction, "m_me2"), nullptr);
+    h.click(chat::HitTag::OpenThread, "m_me2");
+    EXPECT_EQ(h.v().open_thread, "m_me2");
+}
+
+}  // namespace
