@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <random>
 
@@ -20,9 +22,18 @@ class PersistTest : public testing::Test {
   protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() / ("orvu-persist-" + orvu::random_uuid_hex());
-        fs::create_directories(m_dir);
+        fs::create_directories(m_dir / "tmp");
+        // Rescue copies of unsaved work go to the temporary folder: keep them in ours.
+        if (const char* old = std::getenv("TMPDIR")) m_old_tmpdir = old;
+        setenv("TMPDIR", (m_dir / "tmp").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override {
+        if (m_old_tmpdir)
+            setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        fs::remove_all(m_dir);
+    }
 
     fs::path file() const { return m_dir / "workspace.automerge"; }
     Store open(bool read_only = false) const {
@@ -39,10 +50,11 @@ class PersistTest : public testing::Test {
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
     }
     size_t files_in_dir() const {
-        return std::distance(fs::directory_iterator(m_dir), fs::directory_iterator());
+        return std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()) - 1;  // less tmp/
     }
 
     fs::path m_dir;
+    std::optional<std::string> m_old_tmpdir;
 };
 
 TEST_F(PersistTest, SavedChangesComeBackWithTheirHistory) {
@@ -107,17 +119,21 @@ TEST_F(PersistTest, TornLastChunkIsDroppedAndTheFileRepaired) {
         Store store = open();
         (void)store.document().put(ObjId::root(), "kept", ScalarValue(int64_t{1}));
         ASSERT_TRUE(store.save().has_value());
-        (void)store.document().put(ObjId::root(), "torn", ScalarValue(int64_t{2}));
-        store.document().commit();
-        auto last = store.document().changes_since(std::vector<automerge::ChangeHash>{});
-        // Append half of the last change, as a crash in the middle of a save would.
+    }
+    {
+        // A change the store never saved whole: half of it is appended, as a crash in the
+        // middle of a save would leave it.
+        auto bytes = file_bytes();
+        auto copy = automerge::Document::load(bytes);
+        ASSERT_TRUE(copy.has_value());
+        auto heads = copy.value().heads();
+        (void)copy.value().put(ObjId::root(), "torn", ScalarValue(int64_t{2}));
+        copy.value().commit();
+        auto last = copy.value().changes_since(heads);
+        ASSERT_EQ(last.size(), 1u);
         std::ofstream out(file(), std::ios::binary | std::ios::app);
-        const auto& chunk = last.back();
-        out.write(reinterpret_cast<const char*>(chunk.data()),
-                  static_cast<std::streamsize>(chunk.size() / 2));
-        out.close();
-        // Drop the in-memory copy without saving.
-        store = orvu_ui::persist::open({"test", true});
+        out.write(reinterpret_cast<const char*>(last[0].data()),
+                  static_cast<std::streamsize>(last[0].size() / 2));
     }
     size_t torn_size = file_bytes().size();
     Store store = open();
@@ -190,6 +206,132 @@ TEST_F(PersistTest, KilledWritersNeverLeaveAnUnreadableFile) {
         for (int64_t i = 0; i <= last_saved; ++i)
             ASSERT_EQ(read_int(store, "item" + std::to_string(i)), i) << "item " << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A save that fails keeps the change, raises the notice and is tried again after a delay
+// that grows; once the obstacle is gone the change reaches the file and the notice goes.
+TEST_F(PersistTest, AFailedSaveIsRetriedWithBackoffAndNothingIsLost) {
+    fs::path nested = m_dir / "sub" / "workspace.automerge";
+    Store store = orvu_ui::persist::open_migrating({"test", false}, nested);
+    EXPECT_FALSE(store.notice().has_value());
+    std::ofstream(m_dir / "sub") << "a file where the folder should be";
+    auto t0 = Store::Clock::now();
+    (void)store.document().put(ObjId::root(), "x", ScalarValue(int64_t{1}));
+    store.tick(t0);
+    store.tick(t0 + Store::save_delay);
+    ASSERT_TRUE(store.last_error().has_value()) << "the save failed";
+    ASSERT_TRUE(store.notice().has_value());
+    EXPECT_NE(store.notice()->find(nested.string()), std::string::npos) << *store.notice();
+    EXPECT_EQ(store.notice_path(), nested);
+    EXPECT_TRUE(store.has_unsaved_changes()) << "kept in memory";
+
+    fs::remove(m_dir / "sub");
+    // The first retry waits twice the delay.
+    auto failed_at = t0 + Store::save_delay;
+    store.tick(failed_at + Store::save_delay);
+    EXPECT_TRUE(store.has_unsaved_changes()) << "not retried before the longer delay";
+    store.tick(failed_at + 2 * Store::save_delay);
+    EXPECT_FALSE(store.has_unsaved_changes());
+    EXPECT_FALSE(store.last_error().has_value());
+    EXPECT_FALSE(store.notice().has_value()) << "the notice about the failure goes once saving works";
+    EXPECT_EQ(read_int(orvu_ui::persist::open_migrating({"test", true}, nested), "x"), 1);
+}
+
+// The delay between retries doubles up to its ceiling, and a run of failures raises one
+// notice, not one per retry.
+TEST_F(PersistTest, RetriesBackOffToTheirCeiling) {
+    fs::path nested = m_dir / "sub" / "workspace.automerge";
+    Store store = orvu_ui::persist::open_migrating({"test", false}, nested);
+    std::ofstream(m_dir / "sub") << "in the way";
+    (void)store.document().put(ObjId::root(), "x", ScalarValue(int64_t{1}));
+    auto start = Store::Clock::now();
+    std::vector<int64_t> attempts_ms;
+    for (int64_t ms = 0; ms <= 130'000; ms += 50) {
+        size_t before = store.failed_saves();
+        store.tick(start + std::chrono::milliseconds(ms));
+        if (store.failed_saves() != before) attempts_ms.push_back(ms);
+    }
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < attempts_ms.size(); ++i) gaps.push_back(attempts_ms[i] - attempts_ms[i - 1]);
+    const std::vector<int64_t> want = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+    EXPECT_EQ(attempts_ms.front(), 500) << "the first save waits the usual delay";
+    EXPECT_EQ(gaps, want);
+    EXPECT_TRUE(store.has_unsaved_changes());
+    EXPECT_EQ(store.notice_revision(), 1u);
+
+    // At exit the last try fails too: the report says so and names a rescue copy that holds
+    // the change.
+    store.finish();
+    const std::string& report = store.finish_report();
+    EXPECT_NE(report.find("1 change made in this session could not be saved to " + nested.string()),
+              std::string::npos)
+        << report;
+    auto at = report.find(" written to ");
+    ASSERT_NE(at, std::string::npos) << report;
+    fs::path rescue = report.substr(at + 12, report.size() - at - 13);
+    EXPECT_EQ(rescue.parent_path(), m_dir / "tmp");
+    EXPECT_EQ(read_int(orvu_ui::persist::open_migrating({"test", true}, rescue), "x"), 1);
+}
+
+// A failed append leaves a torn tail; the next save rewrites the file whole.
+TEST_F(PersistTest, AFailedAppendMakesTheNextSaveACompaction) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        signal(SIGXFSZ, SIG_IGN);
+        Store store = open();
+        (void)store.document().put(ObjId::root(), "a", ScalarValue(int64_t{1}));
+        if (store.save().is_error()) _exit(2);
+        // Let the file grow by a few bytes only: the append is cut short.
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit tight = limit;
+        tight.rlim_cur = fs::file_size(file()) + 8;
+        setrlimit(RLIMIT_FSIZE, &tight);
+        (void)store.document().put(ObjId::root(), "b", ScalarValue(std::string(500, 'b')));
+        if (store.save().has_value()) _exit(3);
+        if (fs::file_size(file()) <= tight.rlim_cur - 8) _exit(4);  // a torn tail was left
+        setrlimit(RLIMIT_FSIZE, &limit);
+        (void)store.document().put(ObjId::root(), "c", ScalarValue(int64_t{3}));
+        if (store.save().is_error()) _exit(5);
+        if (store.appends_since_compaction() != 0) _exit(6);  // rewritten, not appended to
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    Store store = open();
+    EXPECT_FALSE(store.notice().has_value());
+    EXPECT_EQ(read_int(store, "a"), 1);
+    EXPECT_EQ(read_int(store, "c"), 3);
+    EXPECT_TRUE(store.document().get(ObjId::root(), "b").has_value()) << "the change that failed to append";
+}
+
+// Appends that outgrow the compacted file are folded into a new compaction, long before
+// the count of appends would.
+TEST_F(PersistTest, AppendsOutgrowingTheFileAreCompacted) {
+    Store store = open();
+    (void)store.document().put(ObjId::root(), "small", ScalarValue(int64_t{1}));
+    ASSERT_TRUE(store.save().has_value());
+    std::mt19937 random(3);
+    size_t most = 0;
+    for (int i = 0; i < 6; ++i) {
+        std::string text(120 * 1024, ' ');
+        for (auto& ch : text) ch = static_cast<char>('!' + random() % 90);
+        (void)store.document().put(ObjId::root(), "big" + std::to_string(i), ScalarValue(text));
+        ASSERT_TRUE(store.save().has_value());
+        most = std::max(most, store.appends_since_compaction());
+        if (i >= 2 && store.appends_since_compaction() == 0) break;
+    }
+    EXPECT_GE(most, 1u);
+    EXPECT_EQ(store.appends_since_compaction(), 0u) << "compacted by size after a few appends";
+    EXPECT_TRUE(open().document().get(ObjId::root(), "big1").has_value());
 }
 
 }  // namespace
