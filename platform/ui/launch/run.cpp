@@ -75,23 +75,28 @@ int run_with_program(LaunchDescriptor descriptor, const std::vector<std::string>
             break;
     }
 
-    if (!has_display()) {
-        std::fprintf(
-            stderr,
-            "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot open.\n"
-            "To see the interface without a display, render screenshots instead:\n"
-            "  %s --shot narrow --out narrow.png\n"
-            "  %s --shot all --out shots/\n",
-            program, program, program);
+    auto no_display = [program](const std::string& why) {
+        std::fprintf(stderr,
+                     "%s: no usable display (%s), so the window cannot open.\n"
+                     "To see the interface without a display, render screenshots instead:\n"
+                     "  %s --shot narrow --out narrow.png\n"
+                     "  %s --shot all --out shots/\n",
+                     program, why.c_str(), program, program);
         return 2;
-    }
+    };
+    if (!has_display()) return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+
+    // The window comes first: nothing of the application's (its data files above all) is
+    // opened or written until there is a window to show it in.
+    WindowSize size = descriptor.window_size ? descriptor.window_size() : WindowSize{1280, 800};
+    auto window = WindowHost::open(descriptor, size);
+    if (window.is_error()) return no_display(window.error().message);
 
     App app(descriptor.application_id);
     persist::OpenArgs open_args{descriptor.application_id, false};
     persist::Store store =
         descriptor.open_persistence ? descriptor.open_persistence(open_args) : persist::open(open_args);
     if (descriptor.register_actions) descriptor.register_actions(app);
-    WindowSize size = descriptor.window_size ? descriptor.window_size() : WindowSize{1280, 800};
     std::unique_ptr<Widget> root = descriptor.build_app ? descriptor.build_app() : nullptr;
     if (!root) {
         std::fprintf(stderr, "%s: the application built no window contents\n", program);
@@ -100,7 +105,7 @@ int run_with_program(LaunchDescriptor descriptor, const std::vector<std::string>
     const std::string& name = descriptor.title.empty() ? descriptor.application_id : descriptor.title;
     ActionHost host(app.action_registry(), store.document(),
                     orvu_actions::ActionContext{descriptor.application_id, name, "", "", ""});
-    return run_window_loop(descriptor, size, *root, store, host);
+    return window.value()->run(*root, store, host);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ using orvu_ui::ThemeKind;
 using orvu_ui::launch::parse_command_line;
 
 TEST(LaunchCommandLine, ParsesScreenshotRequests) {
-    auto shot = parse_command_line({"--shot", "narrow", "--out", "a.png", "--size", "800x600", "--theme", "light"});
+    auto shot =
+        parse_command_line({"--shot", "narrow", "--out", "a.png", "--size", "800x600", "--theme", "light"});
     ASSERT_TRUE(shot.has_value()) << shot.error().message;
     EXPECT_EQ(shot.value().mode, LaunchCommand::Mode::Shot);
     EXPECT_EQ(shot.value().shot.scenario, "narrow");
@@ -45,7 +46,9 @@ TEST(LaunchCommandLine, RefusesBadOptionsWithAMessageNamingThem) {
         {"too_tall", {"--shot", "a", "--out", "a.png", "--size", "10x16385"}, "height"},
         {"not_a_size", {"--shot", "a", "--out", "a.png", "--size", "big"}, "WIDTHxHEIGHT"},
         {"negative", {"--shot", "a", "--out", "a.png", "--size", "-5x10"}, "width"},
-        {"scaled_too_large", {"--shot", "a", "--out", "a.png", "--size", "9000x100", "--scale", "2"}, "16384"},
+        {"scaled_too_large",
+         {"--shot", "a", "--out", "a.png", "--size", "9000x100", "--scale", "2"},
+         "16384"},
         {"bad_theme", {"--shot", "a", "--out", "a.png", "--theme", "pink"}, "light or dark"},
         {"empty_name", {"--shot", "", "--out", "a.png"}, "empty"},
     };
@@ -57,23 +60,49 @@ TEST(LaunchCommandLine, RefusesBadOptionsWithAMessageNamingThem) {
     }
 }
 
-TEST(Launch, WithoutADisplaySaysSoAndFailsInsteadOfCrashing) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    bool built = false;
-    orvu_ui::LaunchDescriptor descriptor;
-    descriptor.application_id = "test.app";
-    descriptor.build_app = [&] {
-        built = true;
-        return std::make_unique<orvu_ui::Widget>();
+// Without a display someone can see, the process says so and ends before it opens or
+// builds anything of the application's (so no data file is written): with no display
+// named, with a display that does not exist, and with SDL's window-less drivers.
+TEST(Launch, WithoutAUsableDisplaySaysSoAndTouchesNothing) {
+    const struct {
+        const char* name;
+        const char* display;
+        const char* driver;
+        const char* says;
+    } cases[] = {
+        {"no_display_named", nullptr, nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"display_that_does_not_exist", ":9731", nullptr, "x11"},
+        {"offscreen_driver", ":9731", "offscreen", "SDL_VIDEODRIVER=offscreen"},
+        {"dummy_driver", ":9731", "dummy", "SDL_VIDEODRIVER=dummy"},
     };
-    testing::internal::CaptureStderr();
-    int status = orvu_ui::launch::run(descriptor, {});
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(status, 0);
-    EXPECT_FALSE(built);
-    EXPECT_NE(err.find("no display"), std::string::npos);
-    EXPECT_NE(err.find("--shot"), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsetenv("WAYLAND_DISPLAY");
+        c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+        c.driver ? setenv("SDL_VIDEODRIVER", c.driver, 1) : unsetenv("SDL_VIDEODRIVER");
+        bool built = false, opened = false;
+        orvu_ui::LaunchDescriptor descriptor;
+        descriptor.application_id = "test.app";
+        descriptor.build_app = [&] {
+            built = true;
+            return std::make_unique<orvu_ui::Widget>();
+        };
+        descriptor.open_persistence = [&](const orvu_ui::persist::OpenArgs& args) {
+            opened = true;
+            return orvu_ui::persist::open(args);
+        };
+        testing::internal::CaptureStderr();
+        int status = orvu_ui::launch::run(descriptor, {});
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2);
+        EXPECT_FALSE(built);
+        EXPECT_FALSE(opened) << "the data files are not opened before a window exists";
+        EXPECT_NE(err.find("no usable display"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find("--shot"), std::string::npos);
+    }
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
 }
 
 TEST(Launch, ShotModeCallsTheRendererForEachScenarioInOrder) {

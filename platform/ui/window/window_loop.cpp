@@ -1,10 +1,15 @@
 #include "window/window_loop.hpp"
 
 #include <SDL2/SDL.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -14,6 +19,8 @@
 #include "orvu_ui/window_capture.hpp"
 #include "orvu_ui/window_close.hpp"
 #include "window/sdl_events.hpp"
+#include "window/storage_banner.hpp"
+#include "window/x11_guard.hpp"
 
 namespace orvu_ui {
 
@@ -53,13 +60,37 @@ void capture(SDL_Renderer* renderer, int width, int height, const std::filesyste
 // changes arriving from elsewhere show up.
 constexpr int idle_wait_ms = 250;
 
-struct SdlSession {
-    bool ok = false;
-    SdlSession() { ok = SDL_Init(SDL_INIT_VIDEO) == 0; }
-    ~SdlSession() {
-        if (ok) SDL_Quit();
-    }
-};
+// How long one round of the loop handles queued input before it draws a frame and lets the
+// store save: a flood of input never starves either.
+constexpr auto input_slice = std::chrono::milliseconds(30);
+
+// How long queued input that arrived before a close request is still handled; what is left
+// then is dropped (and counted on stderr) so that closing never waits on a long queue.
+constexpr auto close_grace = std::chrono::seconds(2);
+
+// --- Orderly ends ---
+// SIGTERM, SIGINT and SIGHUP ask the loop to end; it saves and returns. A lost X connection
+// cannot be returned from (Xlib exits after its handler), so the handler saves first. An X
+// error about our own window (another client destroyed it) ends the loop like a close.
+
+volatile sig_atomic_t end_signal = 0;
+
+void on_end_signal(int signal) {
+    end_signal = signal;
+}
+
+persist::Store* store_to_rescue = nullptr;  // set while a loop runs
+
+void rescue_store() {
+    std::fprintf(stderr, "the connection to the display was lost; saving the workspace before exiting\n");
+    if (store_to_rescue) store_to_rescue->finish();
+}
+
+// The drivers that show a window someone can see; SDL's fallbacks (offscreen, dummy, KMS)
+// would run on with nothing on screen.
+bool is_real_driver(const char* name) {
+    return name != nullptr && (std::strcmp(name, "x11") == 0 || std::strcmp(name, "wayland") == 0);
+}
 
 template <class T, void (*destroy)(T*)>
 struct SdlHandle {
@@ -96,41 +127,46 @@ double scale_for(SDL_Window* window, SDL_Renderer* renderer) {
     return static_cast<double>(pixels_w) / window_w;
 }
 
-class WindowLoop {
-  public:
-    WindowLoop(const LaunchDescriptor& descriptor, Widget& root, persist::Store& store, ActionHost& actions)
-        : m_descriptor(descriptor), m_root(root), m_store(store), m_actions(actions) {}
-
-    int run(WindowSize size) {
-        if (!open(size)) return 2;
-        SDL_StartTextInput();
-        bool running = true;
-        bool dirty = true;
-        while (running) {
-            SDL_Event event;
-            bool animating = m_root.needs_animation_frame();
-            bool have_event = animating ? SDL_PollEvent(&event) == 1
-                                        : SDL_WaitEventTimeout(&event, dirty ? 0 : idle_wait_ms) == 1;
-            while (have_event) {
-                if (!handle(event, running, dirty)) break;
-                have_event = SDL_PollEvent(&event) == 1;
-            }
-            // The application's own close (a shortcut) goes the close button's way.
-            if (window::take_close_request() && (!m_descriptor.can_close || m_descriptor.can_close()))
-                running = false;
-            if (!running) break;
-            frame();
-            m_store.tick(persist::Store::Clock::now());
-            dirty = false;
+// Starts SDL's video on a display someone can see. SDL_VIDEODRIVER may pick x11 or
+// wayland; otherwise the one the session names comes first.
+orvu::Result<void> start_video() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // our own handlers save first
+    x11_guard::install_handlers(rescue_store);
+    std::vector<std::string> drivers;
+    if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen != nullptr && *chosen != '\0') {
+        if (!is_real_driver(chosen))
+            return orvu::Error::from(std::string("SDL_VIDEODRIVER=") + chosen +
+                                     " shows no window (only x11 and wayland do)");
+        drivers.push_back(chosen);
+    } else {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* x11 = std::getenv("DISPLAY");
+        if (wayland != nullptr && *wayland != '\0') drivers.push_back("wayland");
+        if (x11 != nullptr && *x11 != '\0') drivers.push_back("x11");
+    }
+    std::string failures;
+    for (const auto& driver : drivers) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+        if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+            if (is_real_driver(SDL_GetCurrentVideoDriver())) return {};
+            SDL_Quit();
         }
-        SDL_StopTextInput();
-        if (auto saved = m_store.save(); saved.is_error())
-            std::fprintf(stderr, "the workspace could not be saved: %s\n", saved.error().message.c_str());
-        return m_exit_status;
+        failures += (failures.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
+    }
+    return orvu::Error::from(failures.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : failures);
+}
+
+class WindowLoop final : public WindowHost {
+  public:
+    explicit WindowLoop(const LaunchDescriptor& descriptor) : m_descriptor(descriptor) {}
+    ~WindowLoop() override {
+        m_texture.reset();
+        m_renderer.reset();
+        m_window.reset();
+        SDL_Quit();
     }
 
-  private:
-    bool open(WindowSize size) {
+    orvu::Result<void> open(WindowSize size) {
         Uint32 flags = SDL_WINDOW_SHOWN;
         if (m_descriptor.resizable) flags |= SDL_WINDOW_RESIZABLE;
         if (m_descriptor.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
@@ -142,28 +178,107 @@ class WindowLoop {
         int height = static_cast<int>(std::clamp<uint32_t>(size.height, 1, 16384));
         m_window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                         height, flags));
-        if (!m_window) {
-            std::fprintf(stderr, "cannot open the window: %s\n", SDL_GetError());
-            return false;
-        }
+        if (!m_window) return orvu::Error::from(std::string("cannot open the window: ") + SDL_GetError());
         SDL_SetWindowMinimumSize(m_window.raw, 320, 240);
         m_renderer.reset(SDL_CreateRenderer(m_window.raw, -1, SDL_RENDERER_ACCELERATED));
         if (!m_renderer) m_renderer.reset(SDL_CreateRenderer(m_window.raw, -1, SDL_RENDERER_SOFTWARE));
-        if (!m_renderer) {
-            std::fprintf(stderr, "cannot draw into the window: %s\n", SDL_GetError());
+        if (!m_renderer)
+            return orvu::Error::from(std::string("cannot draw into the window: ") + SDL_GetError());
+        m_theme = Theme::dark();
+        x11_guard::watch(m_window.raw);
+        return {};
+    }
+
+    int run(Widget& root, persist::Store& store, ActionHost& actions) override {
+        m_root = &root;
+        m_store = &store;
+        m_actions = &actions;
+        actions.on_operation = [&root](const orvu_actions::EncodedAction& operation) {
+            return root.perform_operation(operation);
+        };
+        store_to_rescue = &store;
+        end_signal = 0;
+        struct sigaction on_end {};
+        on_end.sa_handler = on_end_signal;
+        sigemptyset(&on_end.sa_mask);
+        struct sigaction previous[3]{};
+        const int signals[3] = {SIGTERM, SIGINT, SIGHUP};
+        for (int i = 0; i < 3; ++i) sigaction(signals[i], &on_end, &previous[i]);
+
+        SDL_StartTextInput();
+        bool running = true;
+        bool dirty = true;
+        while (running) {
+            if (close_requested()) break;
+            SDL_Event event;
+            bool animating = root.needs_animation_frame();
+            bool have_event = animating ? SDL_PollEvent(&event) == 1
+                                        : SDL_WaitEventTimeout(&event, dirty ? 0 : idle_wait_ms) == 1;
+            auto slice_end = std::chrono::steady_clock::now() + input_slice;
+            while (have_event && running) {
+                handle(event, running, dirty);
+                if (std::chrono::steady_clock::now() >= slice_end) break;
+                have_event = SDL_PollEvent(&event) == 1;
+            }
+            if (!running || close_requested()) break;
+            frame();
+            store.tick(persist::Store::Clock::now());
+            dirty = false;
+        }
+        SDL_StopTextInput();
+        if (end_signal != 0)
+            std::fprintf(stderr, "ending on signal %d; saving the workspace\n", int(end_signal));
+        // The last save; finish() says on stderr what could not be saved.
+        store.finish();
+        for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
+        store_to_rescue = nullptr;
+        actions.on_operation = nullptr;
+        return m_exit_status;
+    }
+
+  private:
+    // A signal, the window destroyed under us, or a close request anywhere in the queue:
+    // input that came before it is handled for a short while, the rest is dropped.
+    bool close_requested() {
+        if (end_signal != 0 || x11_guard::window_destroyed()) return true;
+        // The application's own close (a shortcut) goes the close button's way.
+        if (window::take_close_request() && (!m_descriptor.can_close || m_descriptor.can_close())) return true;
+        SDL_PumpEvents();
+        SDL_Event quit;
+        if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) <= 0) return false;
+        if (m_descriptor.can_close && !m_descriptor.can_close()) {
+            SDL_FlushEvent(SDL_QUIT);
             return false;
         }
-        m_theme = Theme::dark();
+        auto give_up = std::chrono::steady_clock::now() + close_grace;
+        size_t dropped = 0;
+        bool running = true, dirty = false;
+        SDL_Event event;
+        while (SDL_PollEvent(&event) == 1 && event.type != SDL_QUIT) {
+            if (std::chrono::steady_clock::now() < give_up)
+                handle(event, running, dirty);
+            else
+                ++dropped;
+        }
+        if (dropped > 0)
+            std::fprintf(stderr, "closing: %zu input events that came before the close were not handled\n",
+                         dropped);
         return true;
     }
 
-    // Returns false when the event queue should stop being drained this round.
-    bool handle(const SDL_Event& event, bool& running, bool& dirty) {
+    void handle(const SDL_Event& event, bool& running, bool& dirty) {
         switch (event.type) {
             case SDL_QUIT:
                 if (!m_descriptor.can_close || m_descriptor.can_close()) running = false;
-                return true;
+                return;
+            case SDL_SYSWMEVENT:
+                x11_guard::note_event(event);
+                if (x11_guard::window_destroyed()) running = false;
+                return;
             case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                    (!m_descriptor.can_close || m_descriptor.can_close()))
+                    running = false;
                 if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                     event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) {
                     // Tell the widget its new logical size and scale before the next frame.
@@ -182,19 +297,31 @@ class WindowLoop {
                     leave.kind = PointerEvent::Kind::Leave;
                     deliver(leave, dirty);
                 }
-                return true;
+                return;
             default:
                 break;
         }
         auto translated = translate_sdl_event(event);
         if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
         if (translated) deliver(*translated, dirty);
-        return true;
     }
 
     void deliver(const Event& event, bool& dirty) {
-        EventContext context{m_scale, Clock::now(), &m_actions};
-        if (m_root.handle_event(event, context)) dirty = true;
+        // The banner about the workspace file lies over the application and takes its own
+        // clicks first.
+        if (const auto* pointer = std::get_if<PointerEvent>(&event); pointer && m_banner.visible()) {
+            Point at{pointer->x / m_scale, pointer->y / m_scale};
+            if (pointer->kind == PointerEvent::Kind::Move) {
+                m_banner.on_move(at, TextRenderer::shared(), m_logical_width);
+                dirty = true;
+            } else if (pointer->kind == PointerEvent::Kind::Press &&
+                       m_banner.on_press(at, TextRenderer::shared(), m_logical_width, *m_store)) {
+                dirty = true;
+                return;
+            }
+        }
+        EventContext context{m_scale, Clock::now(), m_actions};
+        if (m_root->handle_event(event, context)) dirty = true;
     }
 
     void frame() {
@@ -205,6 +332,7 @@ class WindowLoop {
         m_scale = scale_for(m_window.raw, m_renderer.raw);
         // With a chosen scale the logical size shrinks instead of the pixels growing.
         Size logical{pixels_w / m_scale, pixels_h / m_scale};
+        m_logical_width = logical.width;
 
         if (!m_canvas || m_canvas->width_px() != static_cast<uint32_t>(pixels_w) ||
             m_canvas->height_px() != static_cast<uint32_t>(pixels_h)) {
@@ -216,21 +344,23 @@ class WindowLoop {
             if (!m_texture) return;
         }
 
-        SyncContext sync{Clock::now(), &m_store.document(), m_store.notice() ? &*m_store.notice() : nullptr,
-                         &m_actions};
-        m_root.sync(sync);
-        auto layout = m_root.build_layout(LayoutContext{logical, m_scale});
+        // Notices about the workspace file are the banner's; the application keeps its own.
+        SyncContext sync{Clock::now(), &m_store->document(), nullptr, m_actions};
+        m_root->sync(sync);
+        m_banner.update(*m_store);
+        auto layout = m_root->build_layout(LayoutContext{logical, m_scale});
         if (layout.is_error()) {
             std::fprintf(stderr, "layout failed: %s\n", layout.error().message.c_str());
             return;
         }
-        m_root.apply_layout(Rect{0, 0, logical.width, logical.height});
+        m_root->apply_layout(Rect{0, 0, logical.width, logical.height});
         {
             TextRenderer& text = TextRenderer::shared();
             Painter painter(*m_canvas, m_scale, text);
             painter.clear(m_theme.colors.window_background);
             PaintContext context{painter, text, m_theme, m_scale, Clock::now()};
-            m_root.draw(context);
+            m_root->draw(context);
+            m_banner.draw(painter, text, m_theme, logical.width);
             // A broken frame is still shown (the next may be whole); say so once.
             if (auto drawn = painter.status(); drawn.is_error() && !m_reported_draw_failure) {
                 std::fprintf(stderr, "%s\n", drawn.error().message.c_str());
@@ -248,9 +378,11 @@ class WindowLoop {
     }
 
     const LaunchDescriptor& m_descriptor;
-    Widget& m_root;
-    persist::Store& m_store;
-    ActionHost& m_actions;
+    Widget* m_root = nullptr;
+    persist::Store* m_store = nullptr;
+    ActionHost* m_actions = nullptr;
+    StorageBanner m_banner;
+    double m_logical_width = 0;
     WindowHandle m_window;
     RendererHandle m_renderer;
     TextureHandle m_texture;
@@ -272,18 +404,22 @@ void request_capture(std::filesystem::path png) {
 
 }  // namespace window
 
+orvu::Result<std::unique_ptr<WindowHost>> WindowHost::open(const LaunchDescriptor& descriptor,
+                                                           WindowSize size) {
+    TRY(start_video());
+    auto loop = std::make_unique<WindowLoop>(descriptor);
+    TRY(loop->open(size));
+    return std::unique_ptr<WindowHost>(std::move(loop));
+}
+
 int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget& root, persist::Store& store,
                     ActionHost& actions) {
-    SdlSession sdl;
-    if (!sdl.ok) {
-        std::fprintf(stderr, "cannot open the display: %s\n", SDL_GetError());
+    auto window = WindowHost::open(descriptor, size);
+    if (window.is_error()) {
+        std::fprintf(stderr, "cannot open the window: %s\n", window.error().message.c_str());
         return 2;
     }
-    actions.on_operation = [&root](const orvu_actions::EncodedAction& operation) {
-        return root.perform_operation(operation);
-    };
-    WindowLoop loop(descriptor, root, store, actions);
-    return loop.run(size);
+    return window.value()->run(root, store, actions);
 }
 
 }  // namespace orvu_ui
