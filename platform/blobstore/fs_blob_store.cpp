@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -51,6 +52,22 @@ orvu::Result<void> write_file_synced(const std::filesystem::path& path, std::spa
     return {};
 }
 
+// True when the file at `path` holds exactly `bytes`.
+bool holds_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    size_t offset = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        auto got = static_cast<size_t>(in.gcount());
+        if (got == 0) break;
+        if (offset + got > bytes.size() || std::memcmp(buffer.data(), bytes.data() + offset, got) != 0)
+            return false;
+        offset += got;
+    }
+    return !in.bad() && offset == bytes.size();
+}
+
 std::mutex store_mutex;
 std::shared_ptr<FsBlobStore> installed_store;
 
@@ -59,8 +76,16 @@ std::shared_ptr<FsBlobStore> installed_store;
 bool is_content_id(std::string_view id) {
     if (id.size() != 64) return false;
     for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
+}
+
+std::optional<std::string> canonical_content_id(std::string_view id) {
+    if (!is_content_id(id)) return std::nullopt;
+    std::string lower(id);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
 }
 
 std::string content_id_of(std::span<const uint8_t> bytes) {
@@ -78,9 +103,11 @@ std::filesystem::path FsBlobStore::default_root() {
 }
 
 std::optional<std::filesystem::path> FsBlobStore::path_of(std::string_view id) const {
-    // Only a well-formed id ever becomes a path, so nothing outside the store is reachable.
-    if (!is_content_id(id)) return std::nullopt;
-    return m_root / std::string(id.substr(0, 2)) / std::string(id.substr(2));
+    // Only a well-formed id ever becomes a path, so nothing outside the store is reachable;
+    // either case names the same blob, stored under the lower-case form.
+    auto canonical = canonical_content_id(id);
+    if (!canonical) return std::nullopt;
+    return m_root / canonical->substr(0, 2) / canonical->substr(2);
 }
 
 orvu::Result<std::string> FsBlobStore::put(std::span<const uint8_t> bytes) {
@@ -90,7 +117,10 @@ orvu::Result<std::string> FsBlobStore::put(std::span<const uint8_t> bytes) {
     std::string id = content_id_of(bytes);
     auto path = *path_of(id);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == bytes.size())
+    // A stored copy is kept only when it still holds these bytes: a damaged file of the
+    // same size is replaced, so putting the right bytes repairs it.
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == bytes.size() &&
+        holds_bytes(path, bytes))
         return id;
 
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -122,7 +152,8 @@ orvu::Result<std::vector<uint8_t>> FsBlobStore::get(std::string_view id) const {
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     if (!in || static_cast<uint64_t>(in.gcount()) != size)
         return orvu::Error::from("cannot read the stored blob");
-    if (content_id_of(bytes) != id) return orvu::Error::from("the stored blob is damaged");
+    if (content_id_of(bytes) != *canonical_content_id(id))
+        return orvu::Error::from("the stored blob is damaged");
     return bytes;
 }
 

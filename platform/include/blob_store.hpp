@@ -1,8 +1,8 @@
 #pragma once
 
 // The content store: attachment bytes kept by content, named by the SHA-256 of the bytes
-// written as 64 lower-case hexadecimal digits. One store is installed per process and
-// every attachment read or write goes through it.
+// written as 64 hexadecimal digits (made in lower case; upper case names the same blob). One store is
+// installed per process and every attachment read or write goes through it.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +39,12 @@ enum class BlobState {
     Invalid,  // not a content id at all
 };
 
-// True when `id` is exactly 64 lower-case hexadecimal digits.
+// True when `id` is exactly 64 hexadecimal digits. Either case is accepted everywhere and
+// names the same blob; ids are made, and blobs stored, in lower case.
 [[nodiscard]] bool is_content_id(std::string_view id);
+
+// The lower-case form of a content id, or nullopt when `id` is not one.
+[[nodiscard]] std::optional<std::string> canonical_content_id(std::string_view id);
 
 // The SHA-256 of `bytes` as a content id.
 [[nodiscard]] std::string content_id_of(std::span<const uint8_t> bytes);
@@ -60,8 +64,8 @@ class FsBlobStore {
     [[nodiscard]] const Limits& limits() const { return m_limits; }
 
     // Stores the bytes and returns their id. Refuses blobs over the single-blob limit; a
-    // refused or failed put leaves nothing behind. Writing the same bytes twice is cheap and returns the same
-    // id.
+    // refused or failed put leaves nothing behind. Writing the same bytes again returns the
+    // same id and repairs a stored copy that no longer holds them.
     [[nodiscard]] orvu::Result<std::string> put(std::span<const uint8_t> bytes);
 
     // Reads the bytes of a blob back, checking that they still hash to the id.

@@ -37,12 +37,15 @@ std::unique_ptr<ChatApp> ChatApp::create_live(const StartupEnv& env) {
     app->m_live = true;
     app->m_data_dir = resolve_data_dir(env);
     app->m_identity = resolve_local_identity(app->m_data_dir, env);
-    // The first sync selects the document's first workspace.
+    // The first sync selects the document's first workspace; nothing of the demo's view
+    // (its open thread above all) is carried into a live session.
     ViewState& v = app->m_view;
     v.selected_workspace.clear();
     v.return_workspace.clear();
     v.selected_channel.clear();
     v.focused_message.reset();
+    v.open_thread.reset();
+    v.thread_focus = false;
     return app;
 }
 

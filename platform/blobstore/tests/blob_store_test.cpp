@@ -16,6 +16,8 @@ Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
+Bytes png_header(uint32_t w, uint32_t h);
+
 class BlobStoreTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -76,11 +78,7 @@ TEST_F(BlobStoreTest, IdsThatAreNotContentIdsNeverBecomePaths) {
         std::string(64, 'g'),
         std::string(62, 'a') + "..",
         "../outside" + std::string(54, 'a'),
-        [&] {
-            std::string upper = id;
-            for (auto& c : upper) c = static_cast<char>(std::toupper(c));
-            return upper;
-        }(),
+        std::string(63, 'A') + "G",
     };
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad);
@@ -99,6 +97,65 @@ TEST_F(BlobStoreTest, DamagedBlobIsReportedNotReturned) {
     auto got = store.get(id);
     ASSERT_TRUE(got.is_error());
     EXPECT_NE(got.error().message.find("damaged"), std::string::npos);
+}
+
+// Putting the right bytes again repairs a stored copy that was damaged, whether or not the
+// damage changed its size.
+TEST_F(BlobStoreTest, PuttingTheRightBytesRepairsADamagedCopy) {
+    const struct {
+        const char* name;
+        std::string damage;
+    } cases[] = {{"same_size", "ORIGINAL"}, {"shorter", "orig"}, {"empty", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FsBlobStore store(m_root, {});
+        auto id = store.put(bytes_of("original")).value();
+        std::ofstream(m_root / id.substr(0, 2) / id.substr(2), std::ios::trunc) << c.damage;
+        ASSERT_TRUE(store.get(id).is_error());
+        EXPECT_EQ(store.put(bytes_of("original")).value(), id);
+        auto got = store.get(id);
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        EXPECT_EQ(got.value(), bytes_of("original"));
+        EXPECT_EQ(files_under_root(), 1u) << "no temporary files left";
+    }
+}
+
+// One rule for ids in every layer: either case names the blob, which is stored under the
+// lower-case form.
+TEST_F(BlobStoreTest, UpperCaseIdsNameTheSameBlob) {
+    FsBlobStore store(m_root, {});
+    Bytes picture = png_header(3, 2);
+    auto id = store.put(picture).value();
+    std::string upper = id;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string mixed = id;
+    for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = upper[i];
+    for (const auto& name : {upper, mixed}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(blob_store::is_content_id(name));
+        EXPECT_EQ(blob_store::canonical_content_id(name), id);
+        EXPECT_EQ(store.state(name), BlobState::Present);
+        auto got = store.get(name);
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        EXPECT_EQ(got.value(), picture);
+        EXPECT_EQ(store.sniff(name), (ImageInfo{ImageInfo::Format::Png, 3, 2}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_root / id.substr(0, 2) / id.substr(2))) << "stored in lower case";
+    EXPECT_EQ(files_under_root(), 1u);
+}
+
+// get refuses a stored file larger than the read limit (a file replaced behind the store's
+// back) and reads one exactly at it.
+TEST_F(BlobStoreTest, TheLargestReadIsBounded) {
+    blob_store::Limits limits;
+    limits.max_read_bytes = 64;
+    FsBlobStore store(m_root, limits);
+    auto at_limit = store.put(Bytes(64, 'a')).value();
+    EXPECT_TRUE(store.get(at_limit).has_value());
+    auto over = store.put(Bytes(65, 'b')).value();
+    auto got = store.get(over);
+    ASSERT_TRUE(got.is_error());
+    EXPECT_NE(got.error().message.find("too large"), std::string::npos) << got.error().message;
 }
 
 Bytes png_header(uint32_t w, uint32_t h) {

@@ -358,6 +358,8 @@ TEST(ChatApp, LiveModeUsesTheResolvedIdentityAndClearsTheDemoSelection) {
     EXPECT_TRUE(live->view().return_workspace.empty());
     EXPECT_TRUE(live->view().selected_channel.empty());
     EXPECT_FALSE(live->view().focused_message.has_value());
+    EXPECT_TRUE(base->view().open_thread.has_value()) << "the demo opens a thread";
+    EXPECT_FALSE(live->view().open_thread.has_value()) << "a live session does not";
 }
 
 }  // namespace
