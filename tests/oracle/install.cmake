@@ -26,8 +26,10 @@ if(EXISTS "${marker}")
   endif()
 endif()
 message(STATUS "oracle: npm ci in ${ORACLE_DIR}")
-execute_process(COMMAND "${NPM}" ci --prefix "${ORACLE_DIR}" --no-audit --no-fund
+# npm's logs (kept when it fails) go under the test's own folder, not the home directory.
+set(logs "${CMAKE_CURRENT_BINARY_DIR}/oracle-npm-logs")
+execute_process(COMMAND "${NPM}" ci --prefix "${ORACLE_DIR}" --no-audit --no-fund --logs-dir "${logs}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "oracle: npm ci failed (${status})")
+  message(FATAL_ERROR "oracle: npm ci failed (${status}); its log is in ${logs}")
 endif()

@@ -84,10 +84,20 @@ TEST(Window, TypesIntoATextInputUnderXvfb) {
     setenv("DISPLAY", server.display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("ORVU_SCALE", "1", 1);
+    // xdotool types "é" only in a UTF-8 locale; a fresh system may have none set.
+    setenv("LC_ALL", "C.UTF-8", 1);
 
-    auto capture =
-        std::filesystem::temp_directory_path() / ("orvu-window-" + std::to_string(getpid()) + ".png");
-    std::filesystem::remove(capture);
+    // The capture (and anything a failing step leaves) stays in the test's own folder.
+    struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("orvu-window-" + std::to_string(getpid()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } folder;
+    auto capture = folder.path / "capture.png";
     InputWidget widget;
     LaunchDescriptor descriptor;
     descriptor.application_id = "test.window";
@@ -157,7 +167,6 @@ TEST(Window, TypesIntoATextInputUnderXvfb) {
         for (uint32_t x = 20; x < 200; ++x) bright_below += brightness(x, y) > 500;
     EXPECT_GT(bright_in_input, 50u) << "the typed text is visible";
     EXPECT_EQ(bright_below, 0u) << "and nothing bright is drawn elsewhere";
-    std::filesystem::remove(capture);
 }
 
 }  // namespace
