@@ -77,6 +77,10 @@ orvu_ui::LaunchDescriptor chat_launch_descriptor() {
         if (*live_app) (*live_app)->flush_drafts();
         return true;
     };
+    // Every other orderly end (a signal, the window destroyed, the display gone) too.
+    descriptor.before_last_save = [live_app] {
+        if (*live_app) (*live_app)->flush_drafts();
+    };
     descriptor.open_persistence = [](const orvu_ui::persist::OpenArgs& args) {
         return open_workspace_store(args, StartupEnv::process());
     };

@@ -59,6 +59,10 @@ struct LaunchDescriptor {
     std::function<void(App&)> register_actions;
     std::function<WindowSize()> window_size;
     std::function<bool()> can_close;  // asked when the user closes the window
+    // Called on every orderly end (the window closed or destroyed, SIGTERM, SIGINT, SIGHUP,
+    // the display gone) just before the last save: the application writes into the document
+    // what it still holds back (text waiting for its debounce interval, say).
+    std::function<void()> before_last_save;
     std::function<persist::Store(const persist::OpenArgs&)> open_persistence;
 
     bool fullscreen = false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -79,10 +80,13 @@ void on_end_signal(int signal) {
     end_signal = signal;
 }
 
-persist::Store* store_to_rescue = nullptr;  // set while a loop runs
+// Set while a loop runs.
+persist::Store* store_to_rescue = nullptr;
+const std::function<void()>* before_last_save = nullptr;
 
 void rescue_store() {
     std::fprintf(stderr, "the connection to the display was lost; saving the workspace before exiting\n");
+    if (before_last_save && *before_last_save) (*before_last_save)();
     if (store_to_rescue) store_to_rescue->finish();
 }
 
@@ -197,6 +201,7 @@ class WindowLoop final : public WindowHost {
             return root.perform_operation(operation);
         };
         store_to_rescue = &store;
+        before_last_save = &m_descriptor.before_last_save;
         end_signal = 0;
         struct sigaction on_end {};
         on_end.sa_handler = on_end_signal;
@@ -229,32 +234,43 @@ class WindowLoop final : public WindowHost {
         if (end_signal != 0)
             std::fprintf(stderr, "ending on signal %d; saving the workspace\n", int(end_signal));
         // The last save; finish() says on stderr what could not be saved.
+        if (m_descriptor.before_last_save) m_descriptor.before_last_save();
         store.finish();
         for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
         store_to_rescue = nullptr;
+        before_last_save = nullptr;
         actions.on_operation = nullptr;
         return m_exit_status;
     }
 
   private:
-    // A signal, the window destroyed under us, or a close request anywhere in the queue:
-    // input that came before it is handled for a short while, the rest is dropped.
+    // A signal, the window destroyed under us, the application's own close, or a close
+    // request anywhere in the queue. Input that came before it (keys typed just before a
+    // signal included) is still handled for a short while; the rest is dropped.
     bool close_requested() {
-        if (end_signal != 0 || x11_guard::window_destroyed()) return true;
-        // The application's own close (a shortcut) goes the close button's way.
-        if (window::take_close_request() && (!m_descriptor.can_close || m_descriptor.can_close())) return true;
-        SDL_PumpEvents();
-        SDL_Event quit;
-        if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) <= 0) return false;
-        if (m_descriptor.can_close && !m_descriptor.can_close()) {
-            SDL_FlushEvent(SDL_QUIT);
-            return false;
+        bool ending = end_signal != 0 || x11_guard::window_destroyed();
+        if (!ending && window::take_close_request())
+            ending = !m_descriptor.can_close || m_descriptor.can_close();
+        if (!ending) {
+            SDL_PumpEvents();
+            SDL_Event quit;
+            if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) <= 0) return false;
+            if (m_descriptor.can_close && !m_descriptor.can_close()) {
+                SDL_FlushEvent(SDL_QUIT);
+                return false;
+            }
         }
+        drain_before_close();
+        return true;
+    }
+
+    void drain_before_close() {
         auto give_up = std::chrono::steady_clock::now() + close_grace;
         size_t dropped = 0;
         bool running = true, dirty = false;
         SDL_Event event;
-        while (SDL_PollEvent(&event) == 1 && event.type != SDL_QUIT) {
+        while (SDL_PollEvent(&event) == 1) {
+            if (event.type == SDL_QUIT) continue;
             if (std::chrono::steady_clock::now() < give_up)
                 handle(event, running, dirty);
             else
@@ -263,7 +279,6 @@ class WindowLoop final : public WindowHost {
         if (dropped > 0)
             std::fprintf(stderr, "closing: %zu input events that came before the close were not handled\n",
                          dropped);
-        return true;
     }
 
     void handle(const SDL_Event& event, bool& running, bool& dirty) {

@@ -1,6 +1,7 @@
 // The application as launched, in a real window on a private X server, over a real data
 // directory: the window opens, ChatApp seeds the workspace, the periodic save writes the
-// file while the window runs, and SIGTERM saves and ends the process cleanly.
+// file while the window runs, and SIGTERM right after typing saves the composer's draft
+// (text still waiting for its debounce interval included) and ends the process cleanly.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "apps/chat/app/chat_launch.hpp"
+#include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/record_readers.hpp"
 #include "apps/chat/doc/seeds.hpp"
 #include "base/random_uuid.hpp"
@@ -55,6 +57,25 @@ TEST(ChatWindow, RunsInTheWindowLoopAndSavesItsWorkspace) {
     }
     for (int i = 0; i < 600 && !fs::exists(file); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(file)) << "the periodic save wrote the workspace while the window ran";
+
+    // Type into the composer (focused when a channel is open) and end at once.
+    // ASCII only: xdotool types other characters by remapping a key for a moment, and an
+    // application busy at that moment can read the key after the mapping is restored.
+    const std::string typed = "draft before the end";
+    bool driven = false;
+    if (have_program("xdotool")) {
+        std::string display = "DISPLAY=" + server.display() + " LC_ALL=C.UTF-8 timeout 20 ";
+        for (int attempt = 0; attempt < 5 && !driven; ++attempt) {
+            driven =
+                std::system(
+                    (display + "xdotool search --sync --name 'Orvu Chat' windowfocus --sync").c_str()) == 0;
+            if (!driven) std::this_thread::sleep_for(200ms);
+        }
+        driven = driven && std::system((display + "xdotool type --delay 15 '" + typed + "'").c_str()) == 0;
+    }
+    // Let the X server hand over the last keys (xdotool returns once they are sent); the end
+    // still comes well inside the drafts' debounce interval.
+    std::this_thread::sleep_for(100ms);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
@@ -73,6 +94,14 @@ TEST(ChatWindow, RunsInTheWindowLoopAndSavesItsWorkspace) {
         me = me || person.name == "Grace Hopper";
     EXPECT_TRUE(me) << "the local person was written";
     EXPECT_FALSE(store.has_unsaved_changes());
+    if (driven) {
+        std::string general;
+        for (const auto& channel : orvu::chat::read_channels(store.document()))
+            if (channel.workspace == orvu::chat::home_workspace_id && !channel.is_voice && general.empty())
+                general = channel.id;
+        EXPECT_EQ(orvu::chat::read_draft(store.document(), general), typed)
+            << "every typed character was saved";
+    }
     std::error_code ec;
     fs::remove_all(data, ec);
 }
