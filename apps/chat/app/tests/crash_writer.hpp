@@ -93,10 +93,11 @@ struct RoundResult {
     bool writer_failed = false;  // the writer ended on its own (an error) instead of being killed
 };
 
-// One round: start a writer, kill it after up to `max_delay_us`, and check the file against
-// every message reported so far (`reported` grows with this round's reports).
+// One round: start a writer, kill it after up to `max_delay_us` (counted from its first
+// report when `after_first_report`, so that a slow build still gets past loading), and check
+// the file against every message reported so far (`reported` grows with this round's reports).
 inline RoundResult run_round(const fs::path& file, std::mt19937& random, int max_delay_us,
-                             std::set<int64_t>& reported) {
+                             std::set<int64_t>& reported, bool after_first_report = false) {
     RoundResult result;
     int fds[2];
     if (pipe(fds) != 0) return {"no pipe", 0, -1, true};
@@ -107,12 +108,16 @@ inline RoundResult run_round(const fs::path& file, std::mt19937& random, int max
         run_writer(file, fds[1], seed);
     }
     close(fds[1]);
+    int64_t value = 0;
+    if (after_first_report && read(fds[0], &value, sizeof value) == sizeof value) {
+        reported.insert(value);
+        result.last_reported = value;
+    }
     usleep(std::uniform_int_distribution<int>(0, max_delay_us)(random));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     result.writer_failed = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    int64_t value = 0;
     while (read(fds[0], &value, sizeof value) == sizeof value) {
         reported.insert(value);
         result.last_reported = value;
