@@ -34,7 +34,7 @@ using orvu_ui::testing_support::Xvfb;
 #endif
 #endif
 
-TEST(ChatWindow, RunsInTheWindowLoopAndSavesItsWorkspace) {
+TEST(ChatLaunchWindow, RunsInTheWindowLoopAndSavesItsWorkspace) {
 #ifdef ORVU_UNDER_ASAN
     GTEST_SKIP() << "runs in the normal build only (the X libraries leak under AddressSanitizer)";
 #endif
