@@ -103,7 +103,8 @@ TEST_F(PersistTest, DamagedFileIsMovedAsideAndReported) {
     EXPECT_EQ(store.document().keys(ObjId::root()).size(), 0u);
     EXPECT_FALSE(fs::exists(file()));
     fs::path aside;
-    for (const auto& entry : fs::directory_iterator(m_dir)) aside = entry.path();
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        if (entry.path().filename() != "tmp") aside = entry.path();
     EXPECT_NE(aside.filename().string().find("workspace.automerge.damaged-"), std::string::npos);
     std::ifstream in(aside, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage) << "kept byte for byte";
