@@ -53,6 +53,9 @@ SyncResult<BloomFilter> BloomFilter::decode(std::span<const uint8_t> bytes) {
     if (entries.value() > UINT32_MAX) return bad_filter("too many entries");
     if (bits_per_entry.value() > max_bits_per_entry) return bad_filter("too many bits per entry");
     if (probes.value() > max_probes) return bad_filter("too many probes");
+    // A filter of no entries holds nothing, whatever parameters it names: read it as the
+    // empty filter, which is also how it is written back.
+    if (entries.value() == 0) return filter;
     const uint64_t capacity = byte_capacity(entries.value(), bits_per_entry.value());
     if (capacity > reader.remaining()) return bad_filter("shorter than its entries need");
     filter.m_entries = static_cast<uint32_t>(entries.value());

@@ -249,6 +249,16 @@ TEST(SyncBloomFilter, AFilterWithNoBitsHoldsNothing) {
     auto decoded = BloomFilter::decode(from_hex("010007"));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_FALSE(decoded.value().contains(hash_of(1)));
+
+    // No entries, with parameters of its own: read as the empty filter, so that what is
+    // written back reads as the same filter (the sync fuzzer found the two differing).
+    auto none = BloomFilter::decode(from_hex("000a03ff"));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none.value(), BloomFilter{});
+    EXPECT_FALSE(none.value().contains(hash_of(1)));
+    auto again = BloomFilter::decode(none.value().encode());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again.value(), none.value());
 }
 
 // --- State codec ---
