@@ -21,6 +21,7 @@
 #include "orvu_ui/theme.hpp"
 #include "orvu_ui/window_capture.hpp"
 #include "window/window_loop.hpp"
+#include "x11_keys.hpp"
 #include "xvfb.hpp"
 
 namespace {
@@ -86,6 +87,7 @@ TEST(Window, TypesIntoATextInputUnderXvfb) {
     setenv("ORVU_SCALE", "1", 1);
     // xdotool types "é" only in a UTF-8 locale; a fresh system may have none set.
     setenv("LC_ALL", "C.UTF-8", 1);
+    ASSERT_TRUE(testing_support::bind_to_spare_key(server.display(), "eacute")) << "no spare key for é";
 
     // The capture (and anything a failing step leaves) stays in the test's own folder.
     struct Folder {
