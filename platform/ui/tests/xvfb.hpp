@@ -16,17 +16,18 @@ inline bool have_program(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A private X server for the test's lifetime.
+// A private X server for the test's lifetime, started with -displayfd so that no display
+// number is guessed. `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
 class Xvfb {
   public:
-    Xvfb() {
+    explicit Xvfb(std::string screen = "800x600x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -23,6 +23,7 @@
 #include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/record_readers.hpp"
 #include "apps/chat/doc/seeds.hpp"
+#include "platform/ui/tests/xvfb.hpp"
 
 namespace {
 
@@ -30,49 +31,8 @@ using namespace std::chrono_literals;
 using chat::HitTag;
 namespace oc = orvu::chat;
 
-bool have_program(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A private X server for one test, started with -displayfd so that no display number is
-// guessed.
-class Xvfb {
-  public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (number.size() < 8) {
-            ssize_t got = read(fds[0], &c, 1);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty() && c == '\n') m_display = ":" + number;
-    }
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    [[nodiscard]] const std::string& display() const { return m_display; }
-
-  private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
+using orvu_ui::testing_support::have_program;
+using orvu_ui::testing_support::Xvfb;
 
 // What one painted frame showed, copied for the driver thread.
 struct FrameReport {
@@ -203,7 +163,7 @@ class ChatWindow : public ::testing::Test {
 
     // Runs the window until the driver closes it; answers the exit status.
     int run(const std::function<void()>& drive) {
-        m_server = std::make_unique<Xvfb>();
+        m_server = std::make_unique<Xvfb>("1400x900x24");
         EXPECT_FALSE(m_server->display().empty()) << "Xvfb did not start";
         if (m_server->display().empty()) return -1;
         setenv("DISPLAY", m_server->display().c_str(), 1);
