@@ -320,7 +320,7 @@ struct SyncTransport::Impl {
         if (started.is_error()) return fail(id, link, LinkFailure{started.error().message});
         link.ws = started.release_value();
         link.state = Link::State::Handshaking;
-        drive(id, link, false, true);
+        drive(id, link, false);
     }
 
     // A link that failed or dropped: tried again later if it is ours to try, else gone.
@@ -397,9 +397,9 @@ struct SyncTransport::Impl {
 
     // --- Driving one link ---
 
-    void drive(LinkId id, Link& link, bool readable, bool writable) {
+    void drive(LinkId id, Link& link, bool readable) {
         std::vector<Bytes> messages;
-        auto result = link.ws->advance(readable, writable, messages);
+        auto result = link.ws->advance(readable, messages);
         if (link.state == Link::State::Closing) {
             if (result.is_error() || link.ws->is_finished()) links.erase(id);
             return;
@@ -515,7 +515,7 @@ struct SyncTransport::Impl {
                 bool readable = revents & (POLLIN | POLLHUP | POLLERR);
                 bool writable = revents & (POLLOUT | POLLERR);
                 if (readable || writable || (accept_input && link.ws->has_buffered_input()))
-                    drive(id, link, readable, writable);
+                    drive(id, link, readable);
             }
             publish();
         }

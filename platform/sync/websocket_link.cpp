@@ -301,8 +301,7 @@ void WebSocketLink::on_wslay_message(wslay_event_context*, const wslay_event_on_
     }
 }
 
-Result<void, LinkFailure> WebSocketLink::advance_websocket(bool readable, bool writable,
-                                                           std::vector<Bytes>& messages) {
+Result<void, LinkFailure> WebSocketLink::advance_websocket(bool readable, std::vector<Bytes>& messages) {
     if ((readable || has_buffered_input()) && wslay_event_want_read(m_ws)) {
         m_delivery = &messages;
         int rc = wslay_event_recv(m_ws);
@@ -314,26 +313,37 @@ Result<void, LinkFailure> WebSocketLink::advance_websocket(bool readable, bool w
             return LinkFailure{"the connection closed"};
         }
     }
-    if ((writable || wslay_event_want_write(m_ws)) && wslay_event_want_write(m_ws)) {
+    if (wslay_event_want_write(m_ws)) {
+        if (wslay_event_send(m_ws) != 0) return LinkFailure{"the connection closed"};
+    }
+    if (m_close_after_sending && !wslay_event_want_write(m_ws)) {
+        m_close_after_sending = false;
+        wslay_event_queue_close(m_ws, WSLAY_CODE_NORMAL_CLOSURE, nullptr, 0);
         if (wslay_event_send(m_ws) != 0) return LinkFailure{"the connection closed"};
     }
     if (wslay_event_get_close_sent(m_ws) && !wslay_event_want_write(m_ws)) {
-        m_phase = Phase::Finished;
         switch (wslay_event_get_status_code_sent(m_ws)) {
             case WSLAY_CODE_MESSAGE_TOO_BIG:
+                m_phase = Phase::Finished;
                 return LinkFailure{"the peer sent a message over the size limit"};
             case WSLAY_CODE_PROTOCOL_ERROR:
             case WSLAY_CODE_INVALID_FRAME_PAYLOAD_DATA:
+                m_phase = Phase::Finished;
                 return LinkFailure{"the peer broke the WebSocket protocol"};
             default:
-                if (wslay_event_get_close_received(m_ws))
-                    return LinkFailure{"the peer closed the connection"};
+                break;
+        }
+        // Ours to close: the socket stays until the peer answers, since closing it with
+        // the peer's bytes unread would reset the connection and could lose what we sent.
+        if (wslay_event_get_close_received(m_ws)) {
+            m_phase = Phase::Finished;
+            if (!m_closing) return LinkFailure{"the peer closed the connection"};
         }
     }
     return {};
 }
 
-Result<void, LinkFailure> WebSocketLink::advance(bool readable, bool writable, std::vector<Bytes>& messages) {
+Result<void, LinkFailure> WebSocketLink::advance(bool readable, std::vector<Bytes>& messages) {
     // Each phase may finish and hand over to the next within one call: data that arrived
     // together with the end of a handshake is already in a buffer poll() does not see.
     for (int step = 0; step < 8; ++step) {
@@ -349,7 +359,7 @@ Result<void, LinkFailure> WebSocketLink::advance(bool readable, bool writable, s
                 TRY(read_head());
                 break;
             case Phase::Open:
-                return advance_websocket(readable || step > 0, writable, messages);
+                return advance_websocket(readable || step > 0, messages);
             case Phase::Finished:
                 return {};
         }
@@ -396,7 +406,10 @@ void WebSocketLink::ping() {
 
 void WebSocketLink::close() {
     if (m_phase == Phase::Open) {
-        wslay_event_queue_close(m_ws, WSLAY_CODE_NORMAL_CLOSURE, nullptr, 0);
+        // wslay sends control frames ahead of queued messages, so the close frame waits
+        // until what was sent before it has gone.
+        m_closing = true;
+        m_close_after_sending = true;
     } else {
         m_phase = Phase::Finished;
     }

@@ -62,7 +62,7 @@ class WebSocketLink {
 
     // Reads and writes what the socket allows. Complete binary messages are appended to
     // `messages`. An error ends the link.
-    Result<void, LinkFailure> advance(bool readable, bool writable, std::vector<Bytes>& messages);
+    Result<void, LinkFailure> advance(bool readable, std::vector<Bytes>& messages);
 
     // Queued for sending; dropped unless open.
     void send(std::span<const uint8_t> message);
@@ -80,7 +80,7 @@ class WebSocketLink {
     Result<void, LinkFailure> write_head();
     Result<void, LinkFailure> read_head();
     Result<void, LinkFailure> open_websocket();
-    Result<void, LinkFailure> advance_websocket(bool readable, bool writable, std::vector<Bytes>& messages);
+    Result<void, LinkFailure> advance_websocket(bool readable, std::vector<Bytes>& messages);
 
     // -1 with errno EAGAIN when nothing can move now; 0 on end of stream.
     ssize_t read_some(uint8_t* buffer, size_t size);
@@ -101,6 +101,8 @@ class WebSocketLink {
     std::string m_head_in;                                              // read so far
     std::string m_leftover;   // bytes read past the head, WebSocket frames
     bool m_refusing = false;  // server: the head written is a refusal
+    bool m_closing = false;   // we asked to close
+    bool m_close_after_sending = false;
     bool m_tls_wants_write = false;
     wslay_event_context* m_ws = nullptr;
     std::vector<Bytes>* m_delivery = nullptr;  // where on_wslay_message puts messages
