@@ -12,6 +12,7 @@
 #include "orvu_ui/context_menu.hpp"
 #include "orvu_ui/event.hpp"
 #include "orvu_ui/format.hpp"
+#include "orvu_ui/frame_request.hpp"
 #include "orvu_ui/geometry.hpp"
 #include "orvu_ui/i18n.hpp"
 #include "orvu_ui/image.hpp"

@@ -5,14 +5,20 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "apps/chat/app/call_hooks.hpp"
 #include "apps/chat/attachments/attachment_display.hpp"
+#include "apps/chat/calls/call_session.hpp"
 #include "apps/chat/doc/apply_action.hpp"
+#include "apps/chat/media/p2p_transport.hpp"
 
 namespace chat {
 
 using orvu::chat::ChatAction;
 
-ChatApp::ChatApp() : m_images(std::make_unique<orvu_ui::ImageStore>()) {
+ChatApp::ChatApp()
+    : m_images(std::make_unique<orvu_ui::ImageStore>()),
+      m_call_host(std::make_unique<CallHostAdapter>(*this)),
+      m_calls(std::make_unique<calls::CallSession>(*m_call_host, m_view.call)) {
     register_attachment_loaders(*m_images);
 }
 
@@ -46,6 +52,13 @@ std::unique_ptr<ChatApp> ChatApp::create_live(const StartupEnv& env) {
     v.focused_message.reset();
     v.open_thread.reset();
     v.thread_focus = false;
+    // Calls reach peers over the network only in a desktop session; elsewhere (a bare
+    // terminal, screenshot mode) the loopback transport stays.
+    if (env.variable && (env.variable("DBUS_SESSION_BUS_ADDRESS") || env.variable("WAYLAND_DISPLAY"))) {
+        app->m_calls->set_transport_factory([]() -> orvu::Result<std::unique_ptr<media::MediaTransport>> {
+            return TRY(media::P2pTransport::start());
+        });
+    }
     return app;
 }
 

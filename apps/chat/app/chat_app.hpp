@@ -17,11 +17,17 @@
 #include "apps/chat/app/local_identity.hpp"
 #include "apps/chat/app/message_painter.hpp"
 #include "apps/chat/app/view_rules.hpp"
+#include "apps/chat/calls/call_command.hpp"
+#include "apps/chat/calls/local_call_state.hpp"
 #include "apps/chat/doc/queries.hpp"
 #include "apps/chat/doc/records.hpp"
 
 namespace orvu_ui {
 class ActionHost;
+}
+
+namespace chat::calls {
+class CallSession;
 }
 
 namespace chat {
@@ -38,19 +44,6 @@ struct Snapshot {
     std::vector<orvu::chat::Person> all_people;
     std::vector<orvu::chat::Person> people;  // participants; the local user always present
     orvu::chat::VoiceRosters voice_rosters;
-};
-
-// The local instance's own call: which call it is in and its standing choices. The call
-// machinery fills it in; until then it only shows in the header and the identity bar.
-struct LocalCallState {
-    std::string channel;
-    bool in_call = false;
-    bool expanded = false;
-    bool participants_open = true;
-    bool muted = false;
-    bool deafened = false;
-    bool audio_only = false;
-    bool sharing = false;
 };
 
 // A file offered by the attachment tray.
@@ -157,9 +150,6 @@ struct ViewState {
 
     // Calls.
     LocalCallState call;
-    // Call gestures wait for the call machinery: the last one asked for is kept, and
-    // nothing else happens.
-    std::optional<HitTarget> requested_call_action;
 };
 
 // The application object and root widget: it owns the view state and, each frame, a
@@ -211,6 +201,16 @@ class ChatApp : public orvu_ui::Widget {
     // Channels of the selected workspace that are not archived, by position: the order a
     // swipe's index refers to.
     [[nodiscard]] std::vector<const orvu::chat::Channel*> gesture_channel_order() const;
+
+    // --- Calls ---
+    // Runs a call command (pointer, keyboard, menus and the resource tree all come here).
+    void call_command(calls::CallCommand command);
+    // Joins the voice channel's call (a switch when in another call).
+    void join_call(std::string_view channel);
+    [[nodiscard]] calls::CallSession& calls() { return *m_calls; }
+    [[nodiscard]] const calls::CallSession& calls() const { return *m_calls; }
+    // The call's presentation changed: lay the window out again.
+    void request_relayout() { m_relayout_requested = true; }
 
     // Writes every draft still waiting for its debounce interval (before closing).
     void flush_drafts();
@@ -397,6 +397,12 @@ class ChatApp : public orvu_ui::Widget {
     DraftWriter m_drafts;
     bool m_close_requested = false;
     bool m_swallow_space_text = false;  // a space bar press activated a control
+
+    // The call machinery and what it sees of the app; built with the app, so the loopback
+    // transport is there from the start.
+    class CallHostAdapter;
+    std::unique_ptr<CallHostAdapter> m_call_host;
+    std::unique_ptr<calls::CallSession> m_calls;
 };
 
 // Registers the "chat.action" kind: decodes a ChatAction and applies it to the document.

@@ -49,7 +49,7 @@ void ChatApp::click(const HitTarget& t) {
         case HitTag::Channel: {
             const oc::Channel* c = find_channel(t.id);
             if (c && c->is_voice) {
-                v.requested_call_action = t;
+                join_call(t.id);
                 break;
             }
             if (c) v.selected_workspace = c->workspace;
@@ -61,16 +61,31 @@ void ChatApp::click(const HitTarget& t) {
             break;
         }
         case HitTag::VoiceChannel:
+            join_call(t.id);
+            break;
         case HitTag::StartCall:
+            call_command(calls::CallCommand::Start);
+            break;
         case HitTag::CallParticipantsToggle:
+            call_command(calls::CallCommand::ParticipantsToggle);
+            break;
         case HitTag::CallMute:
+            call_command(calls::CallCommand::Mute);
+            break;
         case HitTag::CallDeafen:
+            call_command(calls::CallCommand::Deafen);
+            break;
         case HitTag::CallAudioOnly:
+            call_command(calls::CallCommand::AudioOnly);
+            break;
         case HitTag::CallShareScreen:
+            call_command(calls::CallCommand::ShareScreen);
+            break;
         case HitTag::CallExpand:
+            call_command(calls::CallCommand::Expand);
+            break;
         case HitTag::CallLeave:
-            // Calls are not built yet: the request is kept for the call machinery.
-            v.requested_call_action = t;
+            call_command(calls::CallCommand::Leave);
             break;
         case HitTag::CategoryToggle:
             if (can_write()) {
