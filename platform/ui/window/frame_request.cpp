@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <mutex>
+
 namespace orvu_ui {
 
 void request_frame() {
@@ -9,6 +11,8 @@ void request_frame() {
     static const Uint32 frame_event = SDL_RegisterEvents(1);
     if (frame_event == static_cast<Uint32>(-1)) return;
     // One queued request is enough: the loop draws a frame for it and sees everything new.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, frame_event, frame_event) > 0) return;
     SDL_Event event{};
     event.type = frame_event;
