@@ -2,98 +2,17 @@
 // 127.0.0.1. Their documents meet by merging, as workspace sync would carry them; media goes
 // directly between their endpoints.
 
-#include <gtest/gtest.h>
-
-#include <orvu_ui/action_host.hpp>
-
-#include <chrono>
-#include <map>
-#include <thread>
-
-#include "apps/chat/app/call_hooks.hpp"
-#include "apps/chat/app/chat_app.hpp"
-#include "apps/chat/app/startup_env.hpp"
-#include "apps/chat/calls/call_session.hpp"
-#include "apps/chat/doc/record_readers.hpp"
-#include "apps/chat/media/p2p_transport.hpp"
-#include "base/random_uuid.hpp"
+#include "apps/chat/app/tests/call_instance.hpp"
 
 namespace {
 
 using chat::calls::CallCommand;
 using chat::media::MediaKind;
+using chat::testing::Instance;
+using chat::testing::meet;
+using chat::testing::run_until;
 namespace oc = orvu::chat;
 using namespace std::chrono_literals;
-
-chat::calls::TransportFactory loopback_network() {
-    return []() -> orvu::Result<std::unique_ptr<chat::media::MediaTransport>> {
-        return TRY(chat::media::P2pTransport::start({.loopback_only = true}));
-    };
-}
-
-// One instance: the app over its own replica of the workspace document.
-struct Instance {
-    std::map<std::string, std::string, std::less<>> vars;
-    automerge::Document doc;
-    orvu_actions::ActionRegistry registry;
-    std::unique_ptr<orvu_ui::ActionHost> host;
-    std::unique_ptr<chat::ChatApp> app;
-    orvu_ui::Instant now = orvu_ui::Instant{} + 10s;
-
-    Instance(std::string user, automerge::Document replica) : doc(std::move(replica)) {
-        vars = {{"USER", std::move(user)}, {"HOSTNAME", "calltest"}};
-        chat::StartupEnv env;
-        env.variable = [this](std::string_view name) -> std::optional<std::string> {
-            auto it = vars.find(name);
-            if (it == vars.end()) return std::nullopt;
-            return it->second;
-        };
-        env.load_identity = []() -> orvu::Result<runtime_identity::Identity> {
-            return orvu::Error::from("no identity service");
-        };
-        env.xdg_data_dir = [] { return std::optional<std::filesystem::path>(); };
-        env.home_dir = [] { return std::optional<std::filesystem::path>(); };
-        env.hostname_file = "/nonexistent/hostname";
-        env.new_uuid = [] { return orvu::random_uuid_hex(); };
-        (void)chat::register_chat_actions(registry);
-        host = std::make_unique<orvu_ui::ActionHost>(
-            registry, doc, orvu_actions::ActionContext{"so.orvu.chat", "Orvu Chat", "", "", ""});
-        app = chat::ChatApp::create_live(env);
-        app->calls().set_transport_factory(loopback_network());
-        sync();
-    }
-    void sync() {
-        now += 10ms;
-        orvu_ui::SyncContext context{now, &doc, nullptr, host.get()};
-        app->sync(context);
-    }
-    std::string id() const { return app->identity().id; }
-    chat::calls::CallSession& calls() { return app->calls(); }
-    std::optional<oc::VoiceParticipant> entry(std::string_view channel, std::string_view user) {
-        for (auto& p : oc::read_voice_participants(doc, channel))
-            if (p.user == user) return p;
-        return std::nullopt;
-    }
-};
-
-void meet(Instance& a, Instance& b) {
-    ASSERT_FALSE(a.doc.merge(b.doc).is_error());
-    ASSERT_FALSE(b.doc.merge(a.doc).is_error());
-}
-
-// Runs both instances' frames (merging their documents between them) until `done` holds;
-// false if it never does within a generous bound.
-template <class Done>
-bool run_until(Instance& a, Instance& b, Done done) {
-    for (int i = 0; i < 2000; ++i) {
-        meet(a, b);
-        a.sync();
-        b.sync();
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 bool network_ticket(const std::optional<oc::VoiceParticipant>& p) {
     return p && p->ticket && p->ticket->starts_with("{\"id\":");
@@ -218,6 +137,34 @@ TEST_F(CallPair, ARejoiningParticipantIsHeardAtOnce) {
         return a->calls().accepted(b->id(), MediaKind::Microphone) > before;
     }));
     EXPECT_LT(b->calls().publisher().counter(), 20u + 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallPair, JunkTicketsInTheRosterCostABoundedEffort) {
+    join_both();
+    // Hundreds of members with tickets that cannot be read or reach nobody.
+    for (int i = 0; i < 300; ++i) {
+        std::string user = "u_junk" + std::to_string(i);
+        a->app->dispatch(oc::ChatAction{oc::ChatAction::JoinCall{channel, user}});
+        std::string junk = i % 3 == 0 ? "sim://local"
+                           : i % 3 == 1
+                               ? std::string(5000, 'x')
+                               : R"({"id":")" + std::to_string(i) + R"(","addrs":[{"Ip":"0.0.0.0:1"}]})";
+        a->app->dispatch(oc::ChatAction{oc::ChatAction::SetCallTicket{channel, user, junk}});
+    }
+    for (int i = 0; i < 3; ++i) a->sync();
+    const auto& transport = dynamic_cast<const chat::media::P2pTransport&>(a->calls().transport());
+    EXPECT_EQ(transport.peer_count(), 1u);  // b alone
+    EXPECT_LE(transport.remembered_bad_tickets(), 64u);
+    // The call with b goes on.
+    uint64_t before = a->calls().accepted(b->id(), MediaKind::Microphone);
+    ASSERT_TRUE(run_until(*a, *b, [&] {
+        b->calls().publish_media(MediaKind::Microphone, {1});
+        return a->calls().accepted(b->id(), MediaKind::Microphone) > before;
+    }));
 }
 
 }  // namespace

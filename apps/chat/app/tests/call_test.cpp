@@ -2,6 +2,7 @@
 // published in the voice roster, and what is let go after leaving.
 
 #include <algorithm>
+#include <thread>
 
 #include "apps/chat/app/tests/input_harness.hpp"
 #include "apps/chat/calls/call_session.hpp"
@@ -223,6 +224,49 @@ TEST(Call, CommandIdsReadBack) {
     EXPECT_EQ(chat::calls::command_id(CallCommand::Start), "chat.start-call");
     EXPECT_EQ(chat::calls::command_id(CallCommand::AudioOnly), "chat.call-audio-only");
     EXPECT_FALSE(chat::calls::parse_command_id("chat.call").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) for the transport start begun by a join to be taken up by a sync.
+void settle_start(InputHarness& h) {
+    for (int i = 0; i < 1000 && h.app->calls().transport_starting(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h.paint();
+    }
+    ASSERT_FALSE(h.app->calls().transport_starting());
+}
+
+TEST(Call, AFailedNetworkStartSaysSoAndTheNextJoinTriesAgain) {
+    auto h = InputHarness::demo();
+    int attempts = 0;
+    h.app->calls().set_transport_factory([&]() -> orvu::Result<std::unique_ptr<chat::media::MediaTransport>> {
+        if (++attempts == 1) return orvu::Error::from("no usable network interface");
+        return std::unique_ptr<chat::media::MediaTransport>(
+            std::make_unique<chat::media::LoopbackTransport>());
+    });
+    h.app->join_call("c_huddle");
+    EXPECT_TRUE(h.app->calls().transport_starting());
+    settle_start(h);
+    ASSERT_TRUE(h.v().call.media_notice.has_value());
+    EXPECT_NE(h.v().call.media_notice->find("no usable network interface"), std::string::npos);
+    // The call itself goes on, reachable by nobody: the ticket published is the loopback one.
+    EXPECT_TRUE(h.v().call.in_call);
+    EXPECT_EQ(entry(h, "c_huddle", "u_me")->ticket, std::optional<std::string>("sim://local"));
+    h.app->call_command(CallCommand::Leave);
+    h.paint();
+    h.app->join_call("c_huddle");
+    settle_start(h);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_FALSE(h.v().call.media_notice.has_value());
+    // Started this time: it is not started again.
+    h.app->call_command(CallCommand::Leave);
+    h.paint();
+    h.app->join_call("c_huddle");
+    EXPECT_FALSE(h.app->calls().transport_starting());
+    EXPECT_EQ(attempts, 2);
 }
 
 }  // namespace
