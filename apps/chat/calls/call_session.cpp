@@ -164,6 +164,7 @@ void CallSession::reset_media() {
 }
 
 void CallSession::take_handoffs() {
+    take_continuity_handoffs();
     if (auto started = m_start.poll()) {
         if (started->is_error()) {
             m_state.media_notice = "Calls could not start the network (" + started->error().message +

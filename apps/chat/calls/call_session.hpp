@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apps/chat/calls/call_command.hpp"
+#include "apps/chat/calls/call_continuation.hpp"
 #include "apps/chat/calls/call_host.hpp"
 #include "apps/chat/calls/call_peers.hpp"
 #include "apps/chat/calls/local_call_state.hpp"
@@ -60,6 +61,19 @@ class CallSession {
     // the user, or a limit reached (the media notice says which).
     bool publish_media(media::MediaKind kind, std::vector<std::uint8_t> payload);
 
+    // --- Continuity: what the toolkit's realtime continuity service calls ---
+    // The continuation of the current call: in a call on a voice channel of the document, and
+    // only when it is valid.
+    [[nodiscard]] std::optional<ChatCallContinuation> current_continuation() const;
+    // The saved form of the call (format version 1), when there is one.
+    [[nodiscard]] std::optional<std::pair<std::string, std::uint32_t>> snapshot_save() const;
+    // Accepts a saved call that names a voice channel of its workspace; false changes nothing.
+    bool snapshot_restore(std::string_view text, std::uint32_t version);
+    // The messages for the service: an offer of the current call, a resumed report.
+    std::vector<orvu_ui::ContinuityAppMessage> take_outbox();
+    void handle_host_message(const orvu_ui::ContinuityHostMessage& message);
+    [[nodiscard]] const std::optional<std::string>& continuing_id() const { return m_continuing_id; }
+
     [[nodiscard]] const media::MediaTransport& transport() const { return *m_transport; }
     [[nodiscard]] media::MediaTransport& transport() { return *m_transport; }
     [[nodiscard]] bool transport_starting() const { return m_start.running(); }
@@ -82,6 +96,9 @@ class CallSession {
     void reconcile(const std::vector<orvu::chat::VoiceParticipant>& roster);
     void receive();
     [[nodiscard]] std::vector<orvu::chat::VoiceParticipant> roster() const;
+    void take_continuity_handoffs();
+    void apply_continuation();
+    void queue(orvu_ui::ContinuityAppMessage message);
 
     CallHost& m_host;
     LocalCallState& m_state;
@@ -99,6 +116,21 @@ class CallSession {
     MediaSink m_sink;
     std::map<std::pair<std::string, media::MediaKind>, std::uint64_t, std::less<>> m_accepted;
     std::uint64_t m_refused_strangers = 0;
+
+    // Continuity bookkeeping.
+    struct Pending {
+        std::string id;
+        ChatCallContinuation continuation;
+    };
+    std::optional<ChatCallContinuation> m_restored;
+    std::optional<std::string> m_continuing_id;
+    bool m_offered = false;
+    std::optional<Pending> m_pending;
+    bool m_resume_requested = false;
+    bool m_resumed = false;
+    std::optional<std::string> m_handover_id;
+    std::vector<orvu_ui::ContinuityAppMessage> m_outbox;
+    std::uint64_t m_outgoing = 0;
 };
 
 }  // namespace chat::calls
