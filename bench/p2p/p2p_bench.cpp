@@ -20,10 +20,13 @@
 #include <thread>
 
 #include "apps/chat/media/media_packet.hpp"
+#include "bench/p2p/udp_pair.hpp"
 #include "p2p_endpoint.hpp"
 #include "wire-frame/frame.hpp"
 
 namespace {
+
+using orvu_bench::UdpPair;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -131,32 +134,6 @@ void BM_quic_cpu_1000pps(benchmark::State& state) {
 BENCHMARK(BM_quic_cpu_1000pps)->Arg(1)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- Plain UDP ---
-
-struct UdpPair {
-    int tx = -1, rx = -1;
-    sockaddr_in to{};
-
-    UdpPair() {
-        rx = socket(AF_INET, SOCK_DGRAM, 0);
-        tx = socket(AF_INET, SOCK_DGRAM, 0);
-        int size = 4 << 20;
-        setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(rx, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        socklen_t length = sizeof to;
-        getsockname(rx, reinterpret_cast<sockaddr*>(&to), &length);
-        timeval tv{0, 100'000};
-        setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~UdpPair() {
-        close(tx);
-        close(rx);
-    }
-    void send(const std::vector<std::uint8_t>& bytes) const {
-        sendto(tx, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-};
 
 // The receiver runs on its own thread, as the QUIC endpoint's network thread does.
 void BM_udp_throughput(benchmark::State& state) {
