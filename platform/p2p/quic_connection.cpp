@@ -198,7 +198,7 @@ orvu::Result<std::unique_ptr<QuicConnection>> QuicConnection::dial(
     ngtcp2_path path = make_path(connection->m_local, connection->m_remote);
     ngtcp2_callbacks cb = callbacks(ConnectionRole::Dialled);
     int rv = ngtcp2_conn_client_new(&connection->m_conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
-                                    &settings, &params, nullptr, connection.get());
+                                    &settings, &params, connection->m_memory.mem(), connection.get());
     if (rv != 0)
         return orvu::Error::from(std::string("cannot create a QUIC connection: ") + ngtcp2_strerror(rv));
     connection->m_session = TRY(identity.new_session(TlsRole::Client, limits.alpn, &connection->m_ref));
@@ -224,7 +224,7 @@ orvu::Result<std::unique_ptr<QuicConnection>> QuicConnection::accept(
     ngtcp2_path path = make_path(connection->m_local, connection->m_remote);
     ngtcp2_callbacks cb = callbacks(ConnectionRole::Accepted);
     int rv = ngtcp2_conn_server_new(&connection->m_conn, &header.scid, &scid, &path, header.version, &cb,
-                                    &settings, &params, nullptr, connection.get());
+                                    &settings, &params, connection->m_memory.mem(), connection.get());
     if (rv != 0)
         return orvu::Error::from(std::string("cannot accept a QUIC connection: ") + ngtcp2_strerror(rv));
     connection->m_session = TRY(identity.new_session(TlsRole::Server, limits.alpn, &connection->m_ref));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "p2p_endpoint.hpp"
+#include "platform/p2p/connection_memory.hpp"
 #include "platform/p2p/socket_address.hpp"
 #include "platform/p2p/tls_identity.hpp"
 #include "wire-frame/frame.hpp"
@@ -34,7 +35,8 @@ class ConnectionHost {
     virtual void send_datagram(const SocketAddress& to, std::span<const std::uint8_t> bytes) = 0;
     // Sends `bytes` as datagrams of `segment` bytes each (the last may be shorter), in one
     // system call where the kernel can split them (UDP segmentation offload).
-    virtual void send_datagrams(const SocketAddress& to, std::span<const std::uint8_t> bytes, std::size_t segment) = 0;
+    virtual void send_datagrams(const SocketAddress& to, std::span<const std::uint8_t> bytes,
+                                std::size_t segment) = 0;
     virtual void register_cid(const ngtcp2_cid& cid, QuicConnection* connection) = 0;
     virtual void unregister_cid(const ngtcp2_cid& cid) = 0;
     // Whether a dialler with this proven key may connect in.
@@ -126,6 +128,7 @@ class QuicConnection {
     ConnectionRole m_role;
     ConnectionLimits m_limits;
     std::uint64_t m_id;
+    ConnectionMemory m_memory;  // outlives m_conn, which is deleted first
     ngtcp2_conn* m_conn = nullptr;
     gnutls_session_t m_session = nullptr;
     ngtcp2_crypto_conn_ref m_ref{};
