@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace workspace_sync {
@@ -22,11 +23,13 @@ struct Peer {
     std::string url;                 // ws:// or wss://
     std::optional<std::string> pin;  // the certificate fingerprint a wss:// peer must show
     std::optional<std::string> token;
+    bool operator==(const Peer&) const = default;
 };
 
 struct Listen {
     std::string address = "127.0.0.1";  // an IP literal: loopback, or a LAN address
     uint16_t port = 0;                  // 0: any free port
+    bool operator==(const Listen&) const = default;
 };
 
 struct Options {
@@ -50,6 +53,19 @@ struct Status {
     std::optional<uint16_t> listening_port;
     std::string last_error;  // the latest problem worth showing, or empty
 };
+
+// An invitation link ("orvu-chat://join?doc=automerge:…&peer=…[&pin=…&token=…]") read
+// for the application: refused with a message for the person who pasted it.
+struct Invitation {
+    std::string document_id;
+    Peer peer;
+};
+orvu::Result<Invitation> parse_invitation(std::string_view link);
+// The link for an invitation (the peer's URL must be ws:// or wss://).
+orvu::Result<std::string> format_invitation(const Invitation& invitation);
+// A fresh document id (16 random bytes in bs58check), for a workspace that has none.
+[[nodiscard]] std::string new_document_id();
+[[nodiscard]] bool is_document_id(std::string_view text);
 
 class WorkspaceSync {
   public:

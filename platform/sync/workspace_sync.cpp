@@ -23,6 +23,30 @@ struct WorkspaceSync::Impl {
     std::vector<std::string> notices;
 };
 
+orvu::Result<Invitation> parse_invitation(std::string_view link) {
+    auto parsed = TRY(orvu::sync::InviteLink::parse(link));
+    return Invitation{parsed.document.to_string(), Peer{parsed.peer.to_string(), parsed.pin, parsed.token}};
+}
+
+orvu::Result<std::string> format_invitation(const Invitation& invitation) {
+    auto id = DocumentId::from_string(invitation.document_id);
+    if (!id) return orvu::Error::from("the document id is malformed");
+    auto peer = orvu::sync::WebSocketUrl::parse(invitation.peer.url);
+    if (!peer) return orvu::Error::from("\"" + invitation.peer.url + "\" is not a ws:// or wss:// address");
+    orvu::sync::InviteLink link{*id, *peer, invitation.peer.pin, invitation.peer.token};
+    // What parse() would refuse is not handed out.
+    TRY(orvu::sync::InviteLink::parse(link.to_string()));
+    return link.to_string();
+}
+
+std::string new_document_id() {
+    return DocumentId::random().to_string();
+}
+
+bool is_document_id(std::string_view text) {
+    return DocumentId::from_string(text).has_value();
+}
+
 WorkspaceSync::WorkspaceSync(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 WorkspaceSync::~WorkspaceSync() = default;
 

@@ -1,5 +1,7 @@
 #include "apps/chat/app/chat_app.hpp"
 
+#include "apps/chat/sync/sync_host.hpp"
+
 #include <orvu_ui/action_host.hpp>
 
 #include <algorithm>
@@ -43,6 +45,7 @@ std::unique_ptr<ChatApp> ChatApp::create_live(const StartupEnv& env) {
     app->m_live = true;
     app->m_data_dir = resolve_data_dir(env);
     app->m_identity = resolve_local_identity(app->m_data_dir, env);
+    if (app->m_data_dir) app->m_sync = SyncHost::open(*app->m_data_dir);
     // The first sync selects the document's first workspace; nothing of the demo's view
     // (its open thread above all) is carried into a live session.
     ViewState& v = app->m_view;

@@ -32,6 +32,8 @@ class CallSession;
 
 namespace chat {
 
+class SyncHost;
+
 struct PaintFrame;
 
 // What the view shows of the workspace document, rebuilt by every refresh.
@@ -246,6 +248,8 @@ class ChatApp : public orvu_ui::Widget {
     [[nodiscard]] const LocalIdentity& identity() const { return m_identity; }
     [[nodiscard]] const std::vector<std::string>& identity_aliases() const { return m_identity_aliases; }
     [[nodiscard]] const std::optional<std::filesystem::path>& data_dir() const { return m_data_dir; }
+    // The workspace's sync with peers and servers (live sessions with a data directory).
+    [[nodiscard]] SyncHost* sync_host() { return m_sync.get(); }
     [[nodiscard]] const Snapshot& snapshot() const { return m_snapshot; }
     // Every channel's messages, for the search catalog; read from the document when first
     // asked for after a refresh that read a changed document.
@@ -349,6 +353,7 @@ class ChatApp : public orvu_ui::Widget {
     bool m_storage_notice_shown = false;  // the persistence notice is shown once per session
     bool m_inbox_stale = true;
     std::optional<std::filesystem::path> m_data_dir;
+    std::unique_ptr<SyncHost> m_sync;
 
     Snapshot m_snapshot;
     // Each channel's messages as last read: a refresh re-reads only the lists that changed.

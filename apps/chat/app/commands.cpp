@@ -11,6 +11,7 @@
 #include "apps/chat/doc/apply_action.hpp"
 #include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/message_validity.hpp"
+#include "apps/chat/sync/sync_host.hpp"
 #include "base/random_uuid.hpp"
 
 namespace chat {
@@ -274,6 +275,18 @@ void ChatApp::run_menu_command(OpenMenu::Subject subject, const std::string& id,
         // "Copy text" only reads: the message's text as stored, mentions and all.
         if (subject == S::Message)
             if (const auto* m = find_message(id)) orvu_ui::clipboard::set_text(m->text);
+        return;
+    }
+    if (command == 13) {
+        if (subject == S::Workspace && m_sync) {
+            auto link = m_sync->invite_link();
+            if (link.is_error()) {
+                v.status_notice = link.error().message;
+            } else {
+                orvu_ui::clipboard::set_text(link.value());
+                v.status_notice = "Invite link copied. Anyone with it can join this workspace.";
+            }
+        }
         return;
     }
     if (!can_write()) return;

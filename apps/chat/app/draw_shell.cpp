@@ -5,6 +5,7 @@
 #include "apps/chat/app/chat_app.hpp"
 #include "apps/chat/app/chat_catalog.hpp"
 #include "apps/chat/app/paint_frame.hpp"
+#include "apps/chat/sync/sync_host.hpp"
 
 namespace chat {
 
@@ -254,6 +255,11 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
                     FontWeight::Medium);
     }
     y += 26;
+    // Sync: connected peers, syncing, or offline; nothing for a workspace that does not sync.
+    if (std::string sync_status = m_sync ? m_sync->status_text() : std::string(); !sync_status.empty()) {
+        f.label(sync_status, x0 + 16, y - 4, 11, f.c.text_secondary, x1 - x0 - 32);
+        y += 16;
+    }
     std::string add = catalog_text("chat-sidebar-add-category");
     double add_w = f.width_of(add, 11, FontWeight::Medium) + 20;
     Rect add_r{x0 + 16, y, x0 + 16 + add_w, y + 24};

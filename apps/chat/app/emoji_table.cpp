@@ -35,8 +35,9 @@ orvu_ui::ContextMenuItem context_menu_item(int command) {
         {"Pin / unpin", "📌", false},
         {"Delete message", "🗑", true},
         {"Copy text", "⧉", false},
+        {"Copy invite link", "🔗", false},
     };
-    if (command < 0 || command > 12) return {};
+    if (command < 0 || command > 13) return {};
     const Row& row = rows[command];
     return orvu_ui::ContextMenuItem{std::to_string(command), row.label, row.icon, row.destructive};
 }

@@ -9,6 +9,7 @@
 #include "apps/chat/doc/record_readers.hpp"
 #include "apps/chat/doc/record_writers.hpp"
 #include "apps/chat/doc/seeds.hpp"
+#include "apps/chat/sync/sync_host.hpp"
 
 namespace chat {
 
@@ -18,6 +19,8 @@ void ChatApp::seed_document(automerge::Document& doc) {
     oc::Person local{m_identity.id,        m_identity.name,          m_identity.initials,
                      m_identity.color_idx, oc::PersonStatus::Online, false};
     if (m_live) {
+        // A joined workspace on its way: anything written now would start a second one.
+        if (m_sync && m_sync->waiting_for_workspace() && !oc::is_seeded(doc)) return;
         if (!oc::is_seeded(doc)) (void)oc::seed_home(doc, local);
         (void)oc::upsert_person(doc, local.id, local.name, local.initials, local.color_idx,
                                 oc::PersonStatus::Online);
@@ -58,6 +61,10 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
     }
 
     m_drafts.flush_due(doc, context.now);
+    if (m_sync && context.document) {
+        m_sync->tick(doc, oc::is_seeded(doc));
+        for (auto& notice : m_sync->take_notices()) m_view.status_notice = std::move(notice);
+    }
     take_call_handoffs(*this);
     seed_document(doc);
     if (m_call_state_changed) {

@@ -22,6 +22,7 @@ void ChatApp::open_context_menu(OpenMenu::Subject subject, std::string id, orvu_
             break;
         case OpenMenu::Subject::Workspace:
             open.commands = {6};
+            if (m_sync) open.commands.push_back(13);
             break;
     }
     for (int command : open.commands) open.menu.push(context_menu_item(command));
