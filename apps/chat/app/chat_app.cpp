@@ -1,8 +1,7 @@
 #include "apps/chat/app/chat_app.hpp"
 
-#include "apps/chat/sync/sync_host.hpp"
-
 #include <orvu_ui/action_host.hpp>
+#include <orvu_ui/frame_request.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "apps/chat/calls/call_session.hpp"
 #include "apps/chat/doc/apply_action.hpp"
 #include "apps/chat/media/p2p_transport.hpp"
+#include "apps/chat/sync/sync_host.hpp"
 
 namespace chat {
 
@@ -45,7 +45,8 @@ std::unique_ptr<ChatApp> ChatApp::create_live(const StartupEnv& env) {
     app->m_live = true;
     app->m_data_dir = resolve_data_dir(env);
     app->m_identity = resolve_local_identity(app->m_data_dir, env);
-    if (app->m_data_dir) app->m_sync = SyncHost::open(*app->m_data_dir);
+    // What peers send shows at once: the network thread asks the idle window for a frame.
+    if (app->m_data_dir) app->m_sync = SyncHost::open(*app->m_data_dir, [] { orvu_ui::request_frame(); });
     // The first sync selects the document's first workspace; nothing of the demo's view
     // (its open thread above all) is carried into a live session.
     ViewState& v = app->m_view;

@@ -2,9 +2,10 @@
 
 namespace chat {
 
-std::unique_ptr<SyncHost> SyncHost::open(const std::filesystem::path& data_dir) {
+std::unique_ptr<SyncHost> SyncHost::open(const std::filesystem::path& data_dir, std::function<void()> wake) {
     auto host = std::unique_ptr<SyncHost>(new SyncHost());
     host->m_data_dir = data_dir;
+    host->m_wake = std::move(wake);
     auto config = ensure_sync_config(data_dir);
     if (config.is_error()) {
         host->m_notices.push_back("Sync is off: " + config.error().message);
@@ -23,6 +24,7 @@ void SyncHost::start(automerge::Document& document) {
     options.token = c.token;
     options.listen = c.listen;
     options.peers = c.peers;
+    options.wake = m_wake;
     auto started = workspace_sync::WorkspaceSync::start(std::move(options), document);
     if (started.is_error()) {
         m_start_failed = true;

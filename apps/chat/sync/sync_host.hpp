@@ -7,6 +7,7 @@
 // workspace has not arrived yet.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ namespace chat {
 class SyncHost {
   public:
     // Problems reading or writing the settings come back through take_notices(); sync
-    // then stays off and the settings file is left as it is.
-    static std::unique_ptr<SyncHost> open(const std::filesystem::path& data_dir);
+    // then stays off and the settings file is left as it is. `wake` is called on the
+    // network thread when tick() has something to apply (it should ask for a frame).
+    static std::unique_ptr<SyncHost> open(const std::filesystem::path& data_dir,
+                                          std::function<void()> wake = {});
 
     // True while the document waits for the joined workspace's first sync: the application
     // writes nothing into it (seed, profile) until then.
@@ -43,6 +46,7 @@ class SyncHost {
     void keep_what_was_made();
 
     std::filesystem::path m_data_dir;
+    std::function<void()> m_wake;
     std::optional<SyncConfig> m_config;
     std::unique_ptr<workspace_sync::WorkspaceSync> m_sync;
     automerge::Document* m_document = nullptr;
