@@ -52,6 +52,7 @@ struct ActionError {
         DuplicateKind,    // a kind registered twice
         NotAnAction,      // an operation (View/Effect) given to the executor
         Apply,            // the decoded action failed while being applied
+        InvalidArgument,  // a text-parameter action refused its text (blank, too long)
     };
     Code code;
     std::string kind;     // the action kind concerned, when there is one
@@ -102,8 +103,9 @@ class ActionArgs {
     std::optional<std::string> m_text;
 };
 
-// Turns the text argument into the action to dispatch.
-using TextEncoder = std::function<EncodedAction(std::string_view text)>;
+// Turns the text argument into the action to dispatch, or refuses a text the action cannot
+// take (InvalidArgument), so that nothing is dispatched and the caller keeps the text.
+using TextEncoder = std::function<Result<EncodedAction>(std::string_view text)>;
 
 class ActionSpec {
   public:

@@ -91,6 +91,20 @@ TEST(ActionSpec, ReadyAndTextActionsInvoke) {
     ASSERT_TRUE(missing.is_error());
     EXPECT_EQ(missing.error().code, ActionError::Code::MissingArgument);
 
+    // An encoder may refuse its text; the refusal reaches the caller unchanged.
+    auto refusing = ActionSpec::text_action(
+        "rename", "Rename channel", "Name", "channel name…",
+        [](std::string_view text) -> orvu_actions::Result<EncodedAction> {
+            if (text.empty())
+                return ActionError{ActionError::Code::InvalidArgument, "chat.action", "blank name"};
+            return EncodedAction{"chat.action", std::string(text)};
+        });
+    auto refused = refusing.invoke(ActionArgs::with_text(""));
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error(),
+              (ActionError{ActionError::Code::InvalidArgument, "chat.action", "blank name"}));
+    EXPECT_EQ(refusing.invoke(ActionArgs::with_text("ops")).value().json, "ops");
+
     auto attach = ActionSpec::text_action(
         "attach", "Attach file", "File path", "/var/workspace/report.pdf",
         [](std::string_view path) {
