@@ -282,7 +282,9 @@ Result<void> apply(Document& doc, const ChatAction::MarkRead& mark) {
     std::int64_t stored = 0;
     if (auto read = map_at(doc, ObjId::root(), root_key::read))
         if (auto mine = map_at(doc, *read, mark.user)) stored = int_or_zero(doc, *mine, mark.channel);
-    if (stored == mark.count) return {};
+    // A marker only moves forward: a mark-read built before more messages were read (a
+    // resource action kept for later, a late peer) must not make them unread again.
+    if (mark.count <= stored) return {};
     ObjId read = TRY(ensure_map(doc, ObjId::root(), root_key::read));
     ObjId mine = TRY(ensure_map(doc, read, mark.user));
     put_int(doc, mine, mark.channel, mark.count);

@@ -237,6 +237,23 @@ TEST(ApplyAction, DeleteChannelRemovesItsEntriesButKeepsMarkersAndThreadDrafts) 
     EXPECT_EQ(read_int(doc, *map_at(doc, *map_at(doc, ObjId::root(), root_key::read), "u_me"), "c_a"), 1);
 }
 
+TEST(ApplyAction, ReadMarkerOnlyMovesForward) {
+    Document doc = fixture();
+    auto marker = [&] {
+        return read_int(doc, *map_at(doc, *map_at(doc, ObjId::root(), root_key::read), "u_me"), "c_a");
+    };
+    // Each step applies one mark-read; the marker is what it reads afterwards.
+    struct Step {
+        std::int64_t count;
+        std::int64_t marker;
+    };
+    const Step steps[] = {{2, 2}, {1, 2}, {0, 2}, {-5, 2}, {3, 3}, {2, 3}};
+    for (const Step& step : steps) {
+        MUST(apply_chat_action(doc, ChatAction{A::MarkRead{"c_a", "u_me", step.count}}));
+        EXPECT_EQ(marker(), step.marker) << "after marking " << step.count;
+    }
+}
+
 TEST(ApplyAction, AgentWorkAndSayGoOnlyOntoAgentMessages) {
     Document doc = fixture();
     MUST(apply_chat_action(doc, ChatAction{A::SetAgentWork{"c_a", "m_bot", sample_work(), "On it."}}));
