@@ -12,6 +12,7 @@
 #include "apps/chat/doc/apply_action.hpp"
 #include "apps/chat/media/p2p_transport.hpp"
 #include "apps/chat/sync/sync_host.hpp"
+#include "apps/chat/resources/action_context.hpp"
 
 namespace chat {
 
@@ -47,6 +48,9 @@ std::unique_ptr<ChatApp> ChatApp::create_live(const StartupEnv& env) {
     app->m_identity = resolve_local_identity(app->m_data_dir, env);
     // What peers send shows at once: the network thread asks the idle window for a frame.
     if (app->m_data_dir) app->m_sync = SyncHost::open(*app->m_data_dir, [] { orvu_ui::request_frame(); });
+    if (env.variable)
+        if (auto dir = env.variable("ORVU_CHAT_ATTACH_DIR"); dir && !dir->empty())
+            app->m_attachment_dir = *dir;
     // The first sync selects the document's first workspace; nothing of the demo's view
     // (its open thread above all) is carried into a live session.
     ViewState& v = app->m_view;
@@ -127,11 +131,15 @@ bool ChatApp::can_write() const {
     return m_permission.check(orvu_ui::PermissionRequest::WorkspaceWrite);
 }
 
-void ChatApp::dispatch(ChatAction action) {
-    if (!m_actions) return;
-    auto result = m_actions->dispatch(orvu::chat::encode_chat_action(action));
-    if (result.is_error())
+bool ChatApp::dispatch(ChatAction action) {
+    if (!m_actions) return false;
+    auto result = m_actions->dispatch_with_context(orvu::chat::encode_chat_action(action),
+                                                   orvu::chat::chat_action_context(action));
+    if (result.is_error()) {
         std::fprintf(stderr, "warning: action dispatch failed: %s\n", result.error().text().c_str());
+        return false;
+    }
+    return true;
 }
 
 const orvu::chat::Channel* ChatApp::find_channel(std::string_view id) const {

@@ -21,6 +21,7 @@
 #include "apps/chat/calls/local_call_state.hpp"
 #include "apps/chat/doc/queries.hpp"
 #include "apps/chat/doc/records.hpp"
+#include "apps/chat/resources/resource_tree.hpp"
 
 namespace orvu_ui {
 class ActionHost;
@@ -177,6 +178,21 @@ class ChatApp : public orvu_ui::Widget {
     // Routes one input event (keys, text, pointer, wheel) to the inputs, the popups and the
     // hit regions of the last paint; answers whether it was used.
     bool handle_event(const orvu_ui::Event& event, const orvu_ui::EventContext& context) override;
+    // Navigation and file import (chat operations) and the call resource's commands.
+    orvu_ui::OperationOutcome perform_operation(const orvu_actions::EncodedAction& encoded) override;
+
+    // --- Resources ---
+    // The resource tree over the current document, for the local person.
+    [[nodiscard]] std::vector<orvu_actions::Resource> resource_roots();
+    [[nodiscard]] std::optional<orvu_actions::Resource> resolve_resource(std::string_view address);
+    [[nodiscard]] std::optional<orvu_actions::Resource> resolve_open_only(std::string_view address);
+    // Runs what an action of the tree produced: a chat action is dispatched with its context,
+    // anything else is performed here. Answers the error text of a refusal or failure.
+    std::optional<std::string> run_encoded(const orvu_actions::EncodedAction& encoded);
+    // The one entry point of call commands (join, leave, mute, deafen, audio only).
+    orvu_ui::OperationOutcome run_call_command(const orvu::chat::ChatAction& command);
+    // Where attachments may be imported from (ORVU_CHAT_ATTACH_DIR, "/var/workspace" by default).
+    [[nodiscard]] const std::filesystem::path& attachment_dir() const { return m_attachment_dir; }
 
     // --- Input and commands ---
     // The click handler of every hit target; the same path serves keyboard activation.
@@ -270,8 +286,9 @@ class ChatApp : public orvu_ui::Widget {
     // app's own in screenshot mode and tests.
     [[nodiscard]] automerge::Document* document() const { return m_document; }
 
-    // Dispatches a chat action through the host; failures are logged and otherwise ignored.
-    void dispatch(orvu::chat::ChatAction action);
+    // Dispatches a chat action through the host with its context; failures are logged and
+    // otherwise ignored. Answers whether it was applied.
+    bool dispatch(orvu::chat::ChatAction action);
 
     // Convenience for the selected channel's record.
     [[nodiscard]] const orvu::chat::Channel* find_channel(std::string_view id) const;
@@ -316,6 +333,7 @@ class ChatApp : public orvu_ui::Widget {
     void end_stale_editing();
     void close_on_request();
     [[nodiscard]] std::string new_id(std::string_view prefix) const;
+    [[nodiscard]] orvu::chat::TreeSource tree_source();
 
     // Painting, one file per view part.
     void paint(orvu_ui::PaintContext& context);
@@ -354,6 +372,7 @@ class ChatApp : public orvu_ui::Widget {
     bool m_inbox_stale = true;
     std::optional<std::filesystem::path> m_data_dir;
     std::unique_ptr<SyncHost> m_sync;
+    std::filesystem::path m_attachment_dir = "/var/workspace";
 
     Snapshot m_snapshot;
     // Each channel's messages as last read: a refresh re-reads only the lists that changed.

@@ -48,6 +48,9 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
         m_own_actions = std::make_unique<orvu_ui::ActionHost>(
             *m_own_registry, *m_own_document,
             orvu_actions::ActionContext{"so.orvu.chat", "Orvu Chat", "", "", ""});
+        m_own_actions->on_operation = [this](const orvu_actions::EncodedAction& operation) {
+            return perform_operation(operation);
+        };
     }
     if (!context.document) {
         m_document = m_own_document.get();
