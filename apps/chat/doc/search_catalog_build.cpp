@@ -64,6 +64,46 @@ std::string message_snippet(const Message& message) {
     return "Attachment";
 }
 
+SearchEntry workspace_search_entry(const Workspace& workspace) {
+    std::string key = "chat.workspace:" + workspace.id;
+    return {key, workspace.name, result("Workspaces", workspace.name, "Workspace", key)};
+}
+
+SearchEntry channel_search_entry(const Channel& channel, std::string_view workspace_name) {
+    std::string key = "chat.channel:" + channel.id;
+    std::string w(workspace_name);
+    std::string title = std::string(channel.is_voice ? speaker : "#") + channel.name;
+    std::string subtitle = trim(channel.topic).empty() ? w : w + " \u00B7 " + channel.topic;
+    std::string indexed = channel.name + " " + channel.topic + " " + w;
+    return {key, std::move(indexed),
+            result("Conversations", std::move(title), std::move(subtitle), key, search_tag_conversation)};
+}
+
+SearchEntry category_search_entry(const Category& category, std::string_view workspace_name) {
+    std::string key = "chat.category:" + category.id;
+    std::string w(workspace_name);
+    std::string subtitle = w + " \u00B7 " + (category.collapsed ? "collapsed" : "expanded");
+    return {key, category.name + " " + w, result("Categories", category.name, std::move(subtitle), key)};
+}
+
+SearchEntry message_search_entry(const Message& message, const Channel& channel, std::string_view author_name,
+                                 std::string_view workspace_name) {
+    std::string key = "chat.message:" + message.id;
+    std::string a(author_name);
+    std::string subtitle = a + " \u00B7 " + (channel.is_voice ? std::string(speaker) : "#") + channel.name +
+                           " \u00B7 " + std::string(workspace_name);
+    std::string indexed =
+        a + " " + message.text + " " + (message.attachment ? message.attachment->name() : "");
+    return {key, std::move(indexed),
+            result("Messages", message_snippet(message), std::move(subtitle), key, search_tag_conversation)};
+}
+
+SearchEntry person_search_entry(const Person& person) {
+    std::string key = "chat.person:" + person.id;
+    return {key, person.name + " " + person.id,
+            result("People", person.name, person.is_agent ? "Agent" : "Person", key)};
+}
+
 SearchCatalog build_search_catalog(const SearchSnapshot& snapshot) {
     SearchCatalog catalog("Chat");
     auto workspaces = index_by_id(snapshot.workspaces);
@@ -73,48 +113,23 @@ SearchCatalog build_search_catalog(const SearchSnapshot& snapshot) {
         auto found = workspaces.find(id);
         return found == workspaces.end() ? "Workspace" : found->second->name;
     };
+    auto add = [&](SearchEntry entry) {
+        (void)catalog.insert(entry.key, entry.indexed, std::move(entry.result));
+    };
 
-    for (const Workspace& workspace : snapshot.workspaces) {
-        std::string key = "chat.workspace:" + workspace.id;
-        (void)catalog.insert(key, workspace.name, result("Workspaces", workspace.name, "Workspace", key));
-    }
-    for (const Channel& channel : snapshot.channels) {
-        std::string key = "chat.channel:" + channel.id;
-        std::string w = workspace_name(channel.workspace);
-        std::string title = std::string(channel.is_voice ? speaker : "#") + channel.name;
-        std::string subtitle = trim(channel.topic).empty() ? w : w + " \u00B7 " + channel.topic;
-        std::string indexed = channel.name + " " + channel.topic + " " + w;
-        (void)catalog.insert(
-            key, indexed,
-            result("Conversations", std::move(title), std::move(subtitle), key, search_tag_conversation));
-    }
-    for (const Category& category : snapshot.categories) {
-        std::string key = "chat.category:" + category.id;
-        std::string w = workspace_name(category.workspace);
-        std::string subtitle = w + " \u00B7 " + (category.collapsed ? "collapsed" : "expanded");
-        (void)catalog.insert(key, category.name + " " + w,
-                             result("Categories", category.name, std::move(subtitle), key));
-    }
+    for (const Workspace& workspace : snapshot.workspaces) add(workspace_search_entry(workspace));
+    for (const Channel& channel : snapshot.channels)
+        add(channel_search_entry(channel, workspace_name(channel.workspace)));
+    for (const Category& category : snapshot.categories)
+        add(category_search_entry(category, workspace_name(category.workspace)));
     snapshot.inbox_messages.for_each([&](const Message& message) {
         auto channel = channels.find(message.channel);
         if (channel == channels.end()) return;
-        std::string key = "chat.message:" + message.id;
         auto author = people.find(message.author);
         std::string a = author == people.end() ? message.author : author->second->name;
-        std::string subtitle = a + " \u00B7 " + (channel->second->is_voice ? std::string(speaker) : "#") +
-                               channel->second->name + " \u00B7 " +
-                               workspace_name(channel->second->workspace);
-        std::string indexed =
-            a + " " + message.text + " " + (message.attachment ? message.attachment->name() : "");
-        (void)catalog.insert(
-            key, indexed,
-            result("Messages", message_snippet(message), std::move(subtitle), key, search_tag_conversation));
+        add(message_search_entry(message, *channel->second, a, workspace_name(channel->second->workspace)));
     });
-    for (const Person& person : snapshot.all_people) {
-        std::string key = "chat.person:" + person.id;
-        (void)catalog.insert(key, person.name + " " + person.id,
-                             result("People", person.name, person.is_agent ? "Agent" : "Person", key));
-    }
+    for (const Person& person : snapshot.all_people) add(person_search_entry(person));
     return catalog;
 }
 

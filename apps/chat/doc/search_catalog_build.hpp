@@ -30,6 +30,20 @@ struct SearchSnapshot {
 
 [[nodiscard]] orvu_ui::search::SearchCatalog build_search_catalog(const SearchSnapshot& snapshot);
 
+// One entry of the catalog: its key (the resource address), the text its words come from
+// and the result shown. The whole build and the incremental index make the same entries.
+struct SearchEntry {
+    std::string key;
+    std::string indexed;
+    orvu_ui::search::SearchResult result;
+};
+[[nodiscard]] SearchEntry workspace_search_entry(const Workspace& workspace);
+[[nodiscard]] SearchEntry channel_search_entry(const Channel& channel, std::string_view workspace_name);
+[[nodiscard]] SearchEntry category_search_entry(const Category& category, std::string_view workspace_name);
+[[nodiscard]] SearchEntry message_search_entry(const Message& message, const Channel& channel,
+                                               std::string_view author_name, std::string_view workspace_name);
+[[nodiscard]] SearchEntry person_search_entry(const Person& person);
+
 // The first 96 characters of the trimmed text; the attachment's name, or "Attachment",
 // when the trimmed text is empty.
 [[nodiscard]] std::string message_snippet(const Message& message);
