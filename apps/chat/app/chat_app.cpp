@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "apps/chat/app/call_hooks.hpp"
 #include "apps/chat/attachments/attachment_display.hpp"
@@ -119,6 +120,15 @@ void ChatApp::draw_with_contexts(orvu_ui::PaintContext& context, const orvu_ui::
 
 void ChatApp::apply_focus_rule() {
     ViewState& v = m_view;
+    // The palette holds the keys while it is open.
+    v.palette.input.set_focused(v.palette.open);
+    if (v.palette.open) {
+        v.composer.set_focused(false);
+        v.thread_composer.set_focused(false);
+        v.edit_input.set_focused(false);
+        v.rename_input.set_focused(false);
+        return;
+    }
     bool editing = v.editing_message.has_value();
     bool renaming = v.rename_target.has_value();
     v.composer.set_focused(!v.thread_focus && !editing && !renaming);
@@ -290,6 +300,14 @@ std::optional<std::string> ChatApp::accessible_label(const HitTarget& t) const {
             return "Show conversation navigation";
         case HitTag::ToggleRightFlap:
             return "Show people or thread";
+        case HitTag::OpenPalette:
+            return "Search and commands";
+        case HitTag::PaletteRow: {
+            size_t index = std::strtoul(t.id.c_str(), nullptr, 10);
+            const auto& entries = m_view.palette.entries;
+            if (index >= entries.size()) return std::nullopt;
+            return entries[index].title + ", " + entries[index].subtitle;
+        }
         case HitTag::MessageMenu:
         case HitTag::CallDragHandle:
         case HitTag::Dismiss:

@@ -16,11 +16,13 @@
 #include "apps/chat/app/layout_modes.hpp"
 #include "apps/chat/app/local_identity.hpp"
 #include "apps/chat/app/message_painter.hpp"
+#include "apps/chat/app/palette.hpp"
 #include "apps/chat/app/view_rules.hpp"
 #include "apps/chat/calls/call_command.hpp"
 #include "apps/chat/calls/local_call_state.hpp"
 #include "apps/chat/doc/queries.hpp"
 #include "apps/chat/doc/records.hpp"
+#include "apps/chat/doc/search_index.hpp"
 #include "apps/chat/resources/resource_tree.hpp"
 
 namespace orvu_ui {
@@ -151,6 +153,9 @@ struct ViewState {
     std::optional<HitTag> hovered_control;  // the call control under the pointer
     PaintedInputs painted;                  // which text inputs the last paint showed
 
+    // The command palette (Control+K or the header's button).
+    PaletteState palette;
+
     // Calls.
     LocalCallState call;
 };
@@ -191,6 +196,12 @@ class ChatApp : public orvu_ui::Widget {
     std::optional<std::string> run_encoded(const orvu_actions::EncodedAction& encoded);
     // The one entry point of call commands (join, leave, mute, deafen, audio only).
     orvu_ui::OperationOutcome run_call_command(const orvu::chat::ChatAction& command);
+    // The command palette: opening resets it; filtering ranks the actions in view and the
+    // search results for the field's text; running performs the entry at an index.
+    void open_palette();
+    void close_palette();
+    void palette_filter();
+    void palette_run(size_t index);
     // Where attachments may be imported from (ORVU_CHAT_ATTACH_DIR, "/var/workspace" by default).
     [[nodiscard]] const std::filesystem::path& attachment_dir() const { return m_attachment_dir; }
 
@@ -320,6 +331,10 @@ class ChatApp : public orvu_ui::Widget {
     bool release_primary(const orvu_ui::PointerEvent& pointer, const orvu_ui::EventContext& context);
     bool move_pointer(const orvu_ui::PointerEvent& pointer, const orvu_ui::EventContext& context);
     bool tab_focus(bool backwards);
+    bool route_to_palette(const orvu_ui::Event& event, const orvu_ui::EventContext& context);
+    void palette_sources();
+    void palette_move(int step);
+    void palette_submit_prompt();
     // Gives an event to the active composer, then sends on submit or stores the draft.
     bool type_into_composer(const orvu_ui::Event& event, const orvu_ui::EventContext& context);
     bool composer_accepts_keys() const;
@@ -360,6 +375,7 @@ class ChatApp : public orvu_ui::Widget {
     void draw_attachment_tray(PaintFrame& f);
     void draw_context_menu(PaintFrame& f);
     void draw_focus_outline(PaintFrame& f);
+    void draw_palette(PaintFrame& f);
 
     LocalIdentity m_identity;
     std::vector<std::string> m_identity_aliases;  // earlier ids of the local user
@@ -377,6 +393,8 @@ class ChatApp : public orvu_ui::Widget {
     Snapshot m_snapshot;
     // Each channel's messages as last read: a refresh re-reads only the lists that changed.
     orvu::chat::ChannelCache m_channel_cache;
+    // What the palette searches, brought up to date from the changed channels.
+    orvu::chat::SearchIndex m_search_index;
     ViewState m_view;
 
     // The document of the last sync and who dispatches against it. In screenshot mode and

@@ -33,6 +33,7 @@ const std::vector<std::string>& shot_scenario_names() {
         "floating-call-hover",
         "floating-call-returning",
         "floating-call-returned",
+        "palette",
     };
     return names;
 }

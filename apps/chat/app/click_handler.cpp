@@ -1,6 +1,8 @@
 // The click handler: what each hit target does when clicked, activated from the keyboard
 // or by an assistive client.
 
+#include <cstdlib>
+
 #include "apps/chat/app/chat_app.hpp"
 
 namespace chat {
@@ -198,6 +200,12 @@ void ChatApp::click(const HitTarget& t) {
             break;
         case HitTag::Dismiss:
             dismiss();
+            break;
+        case HitTag::OpenPalette:
+            open_palette();
+            break;
+        case HitTag::PaletteRow:
+            if (v.palette.open) palette_run(std::strtoul(t.id.c_str(), nullptr, 10));
             break;
         case HitTag::FocusRename:
         case HitTag::FocusEdit:

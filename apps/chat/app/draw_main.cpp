@@ -63,6 +63,7 @@ void ChatApp::paint(orvu_ui::PaintContext& context) {
     draw_edit_history(f);
     draw_attachment_tray(f);
     draw_context_menu(f);
+    draw_palette(f);
     draw_focus_outline(f);
     m_tooltips.tick(context.now);
     m_tooltips.draw_hover_tooltip(f.p, f.theme, v.bounds);

@@ -61,7 +61,12 @@ void ChatApp::draw_header(PaintFrame& f) {
     double people_w = f.width_of(people_label, 13, FontWeight::Medium) + 24;
     Rect members{call.x0 - 8 - people_w, call.y0, call.x0 - 8, call.y1};
     bool room_for_buttons = members.x0 > h.x0 + 120;
-    double title_right = room_for_buttons ? members.x0 - 12 : h.x1 - 12;
+    // The command palette's button, when the title keeps some room beside it.
+    std::string search_label = "\U0001F50D Search  Ctrl+K";
+    double search_w = f.width_of(search_label, 13, FontWeight::Medium) + 24;
+    Rect search{members.x0 - 8 - search_w, call.y0, members.x0 - 8, call.y1};
+    bool room_for_search = room_for_buttons && search.x0 > h.x0 + 260;
+    double title_right = room_for_search ? search.x0 - 12 : room_for_buttons ? members.x0 - 12 : h.x1 - 12;
 
     if (f.g.show_menu_button) {
         Rect menu{h.x0 + 10, mid - 18, h.x0 + 46, mid + 18};
@@ -102,6 +107,10 @@ void ChatApp::draw_header(PaintFrame& f) {
             pill_button(f, members, people_label, false, f.c.accent, 0.35);
         }
         f.hit(members, HitTarget::of(HitTag::ToggleRightFlap));
+        if (room_for_search) {
+            pill_button(f, search, search_label, v.palette.open, f.c.accent, 0.35);
+            f.hit(search, HitTarget::of(HitTag::OpenPalette));
+        }
         pill_button(f, call, call_label, v.call.in_call, f.c.accent, 0.72);
         f.hit(call, HitTarget::of(HitTag::StartCall));
     }

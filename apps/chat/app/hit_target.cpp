@@ -13,7 +13,7 @@ const char* hit_tag_name(HitTag tag) {
         "StartCall",      "CloseThread",    "CallDragHandle", "CallParticipantsToggle",
         "CallMute",       "CallDeafen",     "CallAudioOnly",  "CallShareScreen",
         "CallExpand",     "CallLeave",      "ToggleLeftFlap", "ToggleRightFlap",
-        "Dismiss",
+        "Dismiss",        "OpenPalette",    "PaletteRow",
     };
     return names[static_cast<size_t>(tag)];
 }
@@ -93,6 +93,10 @@ std::optional<std::string> node_id(const HitTarget& t) {
             return "chat.toggle-navigation";
         case HitTag::ToggleRightFlap:
             return "chat.toggle-details";
+        case HitTag::OpenPalette:
+            return "chat.command-palette";
+        case HitTag::PaletteRow:
+            return "chat.palette-row:" + t.id;
         case HitTag::Dismiss:
             return std::nullopt;
     }

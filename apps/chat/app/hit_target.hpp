@@ -51,6 +51,8 @@ enum class HitTag : uint8_t {
     ToggleLeftFlap,
     ToggleRightFlap,
     Dismiss,
+    OpenPalette,
+    PaletteRow,  // id: the row's index in the palette's list
 };
 
 // Which composer a composer control belongs to: the thread's "+", "🙂" and "➤" act on the

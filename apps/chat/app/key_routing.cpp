@@ -24,7 +24,16 @@ bool ChatApp::handle_event(const orvu_ui::Event& event, const orvu_ui::EventCont
         bool handled = false;
         if (route_to_context_menu(event, context, handled)) return handled;
     }
-    if (const auto* key = std::get_if<orvu_ui::KeyEvent>(&event)) return route_key(*key, context);
+    if (m_view.palette.open && route_to_palette(event, context)) return true;
+    if (const auto* key = std::get_if<orvu_ui::KeyEvent>(&event)) {
+        // Control+K opens the command palette from anywhere.
+        if (key->pressed && key->modifiers.control && !key->modifiers.alt &&
+            key->key == orvu_ui::Key::Character && (key->character == "k" || key->character == "K")) {
+            open_palette();
+            return true;
+        }
+        return route_key(*key, context);
+    }
     if (std::holds_alternative<orvu_ui::TextInputEvent>(event) ||
         std::holds_alternative<orvu_ui::CompositionEvent>(event))
         return route_text(event, context);

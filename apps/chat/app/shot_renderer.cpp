@@ -126,6 +126,13 @@ std::unique_ptr<ChatApp> stage_scenario(std::string_view name) {
         close_thread(v);
         enter_call(v);
         v.call.expanded = false;
+    } else if (name == "palette") {
+        // The palette over the default view, a misspelt query typed.
+        close_thread(v);
+        details_closed(v);
+        call_reset(v);
+        app->open_palette();
+        v.palette.input.set_text("desgn crit");
     } else {
         // "compact", unknown names and the empty name: the default demo view.
         close_thread(v);

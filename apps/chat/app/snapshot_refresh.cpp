@@ -89,6 +89,12 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
         v.thread_focus = false;
     }
     mark_read();
+    // An open palette follows the document: its list is ranked again, the highlight kept.
+    if (v.palette.open && !v.palette.prompting && v.palette.filtered_generation != m_snapshot_generation) {
+        size_t highlighted = v.palette.highlighted;
+        palette_filter();
+        palette_move(static_cast<int>(highlighted));
+    }
     if (v.call.in_call) call_upkeep(*this);
 }
 

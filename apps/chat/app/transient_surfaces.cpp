@@ -34,7 +34,9 @@ void ChatApp::open_context_menu(OpenMenu::Subject subject, std::string id, orvu_
 
 void ChatApp::dismiss() {
     ViewState& v = m_view;
-    if (v.attachment_tray_open) {
+    if (v.palette.open) {
+        close_palette();
+    } else if (v.attachment_tray_open) {
         v.attachment_tray_open = false;
     } else if (v.emoji_picker_open) {
         v.emoji_picker_open = false;
