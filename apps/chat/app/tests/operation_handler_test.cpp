@@ -214,16 +214,54 @@ TEST(OperationHandler, OpenPersonFromAnOlderConversationGoesThere) {
     EXPECT_EQ(app->view().scroll.from_bottom, scrolled) << "the scroll position stays";
 }
 
-TEST(OperationHandler, CallCommandsAreOfferedButRefusedUntilCallsExist) {
+TEST(OperationHandler, CallActionsRunTheLocalCallThenTheRoster) {
     auto app = demo_app();
-    auto call = app->resolve_resource("chat.call:c_huddle");
-    ASSERT_TRUE(call);
-    const auto* join = call->action("join");
-    ASSERT_NE(join, nullptr);
-    auto error = app->run_encoded(join->invoke().value());
-    EXPECT_EQ(error, "Calls are not available yet.");
-    for (const auto& p : orvu::chat::read_voice_participants(*app->document(), "c_huddle"))
-        EXPECT_NE(p.user, "u_me") << "the roster alone is never changed";
+    auto me_in_roster = [&]() -> std::optional<oc::VoiceParticipant> {
+        for (auto& p : oc::read_voice_participants(*app->document(), "c_huddle"))
+            if (p.user == "u_me") return p;
+        return std::nullopt;
+    };
+    auto run = [&](std::string_view id) -> std::optional<std::string> {
+        auto call = app->resolve_resource("chat.call:c_huddle");
+        if (!call) return "no call resource";
+        const auto* action = call->action(id);
+        if (!action) return "no action " + std::string(id);
+        return app->run_encoded(action->invoke().value());
+    };
+    // Each step runs the action the tree then offers and checks the local state and the roster.
+    struct Step {
+        std::string action;
+        bool in_call, muted, deafened, audio_only;
+    };
+    const Step steps[] = {
+        {"join", true, false, false, false},          {"mute", true, true, false, false},
+        {"deafen", true, true, true, false},          {"undeafen", true, true, false, false},
+        {"unmute", true, false, false, false},        {"audio-only", true, false, false, true},
+        {"enable-camera", true, false, false, false}, {"leave", false, false, false, false},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(run(step.action), std::nullopt) << step.action;
+        const auto& call = app->view().call;
+        EXPECT_EQ(call.in_call, step.in_call) << step.action;
+        auto me = me_in_roster();
+        ASSERT_EQ(me.has_value(), step.in_call) << step.action << ": the roster follows the local call";
+        if (!step.in_call) continue;
+        EXPECT_EQ(call.channel, "c_huddle");
+        EXPECT_EQ(call.muted, step.muted) << step.action;
+        EXPECT_EQ(call.deafened, step.deafened) << step.action;
+        EXPECT_EQ(call.audio_only, step.audio_only) << step.action;
+        EXPECT_EQ(me->muted, step.muted) << step.action;
+        EXPECT_EQ(me->deafened, step.deafened) << step.action;
+        EXPECT_EQ(me->audio_only, step.audio_only) << step.action;
+    }
+
+    // A toggle for a call the person is not in changes nothing.
+    auto other = oc::encode_chat_action(
+        oc::ChatAction{oc::ChatAction::SetCallState{"c_standup", "u_me", false, true, false, false}});
+    other.kind = oc::call_command_kind;
+    other.operation_type = OperationType::Effect;
+    EXPECT_EQ(app->run_encoded(other), "You are not in this call.");
+    EXPECT_FALSE(app->view().call.in_call);
 }
 
 }  // namespace

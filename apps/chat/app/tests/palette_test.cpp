@@ -180,7 +180,7 @@ TEST(Palette, DestructiveActionsWaitForASecondEnter) {
     EXPECT_EQ(channel(h, "c_crit"), nullptr);
 }
 
-TEST(Palette, CallActionsSayCallsAreNotAvailable) {
+TEST(Palette, CallActionsRunTheCall) {
     auto h = InputHarness::demo();
     h.v().selected_channel = "c_huddle";
     h.paint();
@@ -188,8 +188,13 @@ TEST(Palette, CallActionsSayCallsAreNotAvailable) {
     h.type("join");
     ASSERT_TRUE(highlight(h, "chat.call:c_huddle", "join"));
     h.key(Key::Enter);
-    EXPECT_TRUE(h.v().palette.open);
-    EXPECT_EQ(h.v().palette.error, "Calls are not available yet.");
+    EXPECT_FALSE(h.v().palette.open) << h.v().palette.error.value_or("");
+    EXPECT_TRUE(h.v().call.in_call);
+    h.ctrl("k");
+    h.type("mute");
+    ASSERT_TRUE(highlight(h, "chat.call:c_huddle", "mute"));
+    h.key(Key::Enter);
+    EXPECT_TRUE(h.v().call.muted);
 }
 
 TEST(Palette, FollowsTheDocumentWhileOpen) {

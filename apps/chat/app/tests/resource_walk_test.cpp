@@ -87,7 +87,6 @@ bool reacted(chat::ChatApp& app, const std::string& id, bool expected) {
 
 const std::map<std::pair<std::string, std::string>, Effect>& effects() {
     using App = chat::ChatApp;
-    const std::string calls_off = "Calls are not available yet.";
     static const std::map<std::pair<std::string, std::string>, Effect> table = {
         {{"chat.workspace", "open"},
          {{}, {}, [](App& a, auto& id) { return a.view().selected_workspace == id; }}},
@@ -140,10 +139,11 @@ const std::map<std::pair<std::string, std::string>, Effect>& effects() {
         {{"chat.call", "open"}, {{}, {}, [](App& a, auto& id) { return a.view().selected_channel == id; }}},
         {{"chat.call", "join"},
          {{},
-          calls_off,
+          {},
           [](App& a, auto& id) {
               auto roster = oc::read_voice_participants(*a.document(), id);
-              return std::none_of(roster.begin(), roster.end(), [](auto& p) { return p.user == "u_me"; });
+              return a.view().call.in_call && a.view().call.channel == id &&
+                     std::any_of(roster.begin(), roster.end(), [](auto& p) { return p.user == "u_me"; });
           }}},
         {{"chat.category", "open"},
          {{},
