@@ -60,6 +60,20 @@ struct Bench {
         event(orvu_ui::KeyEvent{orvu_ui::Key::Enter, true, false, {}, {}});
         frame_once();
     }
+    // The palette open with a misspelt query every message nearly matches; then each key
+    // alternately adds a letter and removes it, and the palette ranks its list again.
+    void open_palette(std::string_view query) {
+        event(orvu_ui::KeyEvent{orvu_ui::Key::Character, true, false, {false, true, false, false}, "k"});
+        for (char c : query) event(orvu_ui::TextInputEvent{std::string(1, c)});
+        frame_once();
+    }
+    void palette_key() {
+        if (typed)
+            event(orvu_ui::KeyEvent{orvu_ui::Key::Backspace, true, false, {}, {}});
+        else
+            event(orvu_ui::TextInputEvent{"n"});
+        typed = !typed;
+    }
     void set_draft(size_t chars) {
         std::string text;
         while (text.size() < chars) text += "words in a long draft ";
@@ -160,7 +174,68 @@ void BM_key_to_frame_long_draft(benchmark::State& state) {
     b.set_draft(0);
 }
 
+Bench& palette_demo() {
+    static Bench* bench = [] {
+        auto* b = new Bench();
+        (void)oc::seed_demo(b->doc);
+        b->doc.commit();
+        b->start();
+        b->open_palette("desgn cri");
+        return b;
+    }();
+    return *bench;
+}
+
+Bench& palette_large() {
+    static Bench* bench = [] {
+        auto* b = new Bench();
+        fill_large(b->doc);
+        b->start();
+        b->open_palette("relese pla");
+        return b;
+    }();
+    return *bench;
+}
+
+// A query that names one conversation among the hundred.
+Bench& palette_large_named() {
+    static Bench* bench = [] {
+        auto* b = new Bench();
+        fill_large(b->doc);
+        b->start();
+        b->open_palette("chanel-4");
+        return b;
+    }();
+    return *bench;
+}
+
+// The palette's work for one key: the field, then ranking the actions and the results.
+void BM_palette_key_demo(benchmark::State& state) {
+    Bench& b = palette_demo();
+    for (auto _ : state) b.palette_key();
+}
+void BM_palette_key_large(benchmark::State& state) {
+    Bench& b = palette_large();
+    for (auto _ : state) b.palette_key();
+}
+void BM_palette_key_large_named(benchmark::State& state) {
+    Bench& b = palette_large_named();
+    for (auto _ : state) b.palette_key();
+}
+// The same and the whole frame that shows the new list.
+void BM_palette_key_to_frame_large(benchmark::State& state) {
+    Bench& b = palette_large();
+    for (auto _ : state) {
+        b.palette_key();
+        b.frame_once();
+    }
+}
+
 BENCHMARK(BM_key_to_frame_demo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_palette_key_demo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_palette_key_large)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_palette_key_large_named)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_palette_key_to_frame_large)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_enter_to_frame_demo)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_key_to_frame_long_draft)->Unit(benchmark::kMillisecond)->Arg(2500)->Arg(5000)->Arg(10000);
 BENCHMARK(BM_key_to_frame_large)->Unit(benchmark::kMillisecond);

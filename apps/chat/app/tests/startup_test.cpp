@@ -313,10 +313,11 @@ TEST(ChatCatalog, HoldsTheShippedStrings) {
 TEST(LaunchDescriptor, DescribesTheApplication) {
     auto descriptor = chat::chat_launch_descriptor();
     EXPECT_EQ(descriptor.application_id, "so.orvu.chat");
-    ASSERT_EQ(descriptor.shot_scenarios.size(), 21u);
+    ASSERT_EQ(descriptor.shot_scenarios.size(), 22u);
     EXPECT_EQ(descriptor.shot_scenarios.front(), "narrow");
     EXPECT_EQ(descriptor.shot_scenarios[6], "collaboration");
-    EXPECT_EQ(descriptor.shot_scenarios.back(), "floating-call-returned");
+    EXPECT_EQ(descriptor.shot_scenarios[20], "floating-call-returned");
+    EXPECT_EQ(descriptor.shot_scenarios.back(), "palette");
     auto size = descriptor.window_size();
     EXPECT_EQ(size.width, 1280u);
     EXPECT_EQ(size.height, 800u);

@@ -50,6 +50,7 @@ struct FrameReport {
     std::optional<std::string> open_thread;
     bool emoji_picker_open = false;
     bool context_menu_open = false;
+    bool palette_open = false;
     std::vector<orvu_ui::ContextMenuNode> menu_items;
 
     const chat::HitRegion* region(HitTag tag, std::string_view id = {}) const {
@@ -104,6 +105,7 @@ class ProbeWidget : public orvu_ui::Widget {
         r.open_thread = v.open_thread;
         r.emoji_picker_open = v.emoji_picker_open;
         r.context_menu_open = v.context_menu.has_value();
+        r.palette_open = v.palette.open;
         r.menu_items = v.context_menu ? v.context_menu->menu.accessibility_nodes()
                                       : std::vector<orvu_ui::ContextMenuNode>{};
     }
@@ -495,7 +497,8 @@ TEST_F(ChatWindow, TabReachesAndActivatesEveryControlOfTheDemo) {
             settle();
             // Unwind what opened (a rename, an edit, a popup) so the next control is reachable.
             FrameReport after = report();
-            if (after.rename_target || after.editing || after.emoji_picker_open || after.context_menu_open) {
+            if (after.rename_target || after.editing || after.emoji_picker_open || after.context_menu_open ||
+                after.palette_open) {
                 xdo("key --clearmodifiers Escape");
                 settle();
             }
