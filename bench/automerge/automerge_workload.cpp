@@ -4,7 +4,8 @@
 //   automerge_workload remote <file>                 apply the changes in <file>
 //   automerge_workload read <file>                   apply <file>, then read every value
 //   automerge_workload save <changes> <out>          apply <changes>, save the document to <out>
-//   automerge_workload load <document>               load a saved document
+//   automerge_workload load <document>               load a saved document (and print the
+//                                                    resident memory with it held)
 //   automerge_workload trace-apply [per-txn]         replay the editing trace into a text
 //   automerge_workload trace-save <out> [per-txn]    replay it, then save the document to <out>
 // The editing trace is ORVU_EDITING_TRACE or the automerge-paper trace beside the
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <unistd.h>
 
 using namespace automerge;
 using Clock = std::chrono::steady_clock;
@@ -38,6 +41,18 @@ void write_file(const char* path, const Bytes& bytes) {
 void report(const char* name, Clock::time_point start, size_t items) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%s: %zu items in %.1f ms, %.0f items/s\n", name, items, seconds * 1000, items / seconds);
+}
+
+// The process's resident memory now (the document still held), and per op.
+void print_resident(size_t ops) {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    double bytes = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    std::printf("resident after load: %.1f MiB, %.0f bytes per op\n", bytes / (1 << 20),
+                ops ? bytes / static_cast<double>(ops) : 0.0);
 }
 
 int run_trace(int argc, char** argv) {
@@ -105,6 +120,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         report("load", start, loaded.value().op_set().op_count());
+        print_resident(loaded.value().op_set().op_count());
         return 0;
     }
     Bytes changes = read_file(argv[2]);

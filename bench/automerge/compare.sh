@@ -29,6 +29,12 @@ if [ "$only" = . ] || [ ! -f "$dir/trace-txn-js.am" ]; then
   $theirs trace-save "$dir/trace-txn-js.am" per-txn >/dev/null
 fi
 
+# The chat workspaces in the application's layout (a minute or more each to write; kept).
+generate=$PWD/build/bench/automerge/workspace_generate
+for shape in 100x1000 1x20000; do
+  [ -f "$dir/ws-$shape.am" ] || "$generate" "$dir/ws-$shape.am" "${shape%x*}" "${shape#*x}" >/dev/null
+done
+
 # median FILE: the median of the numbers in FILE, one a line.
 median() {
   sort -n "$1" | awk '{v[NR]=$1} END {if (NR) printf "%.1f", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'
@@ -75,11 +81,15 @@ pair load-trace-core "load" "load $dir/trace-ours.am" "load-core $dir/trace-js.a
 pair load-trace "load" "load $dir/trace-ours.am" "load $dir/trace-js.am"
 pair load-trace-txn-core "load" "load $dir/trace-txn-ours.am" "load-core $dir/trace-txn-js.am"
 pair load-trace-txn "load" "load $dir/trace-txn-ours.am" "load $dir/trace-txn-js.am"
+pair load-workspace-core "load" "load $dir/ws-100x1000.am" "load-core $dir/ws-100x1000.am"
+pair load-workspace "load" "load $dir/ws-100x1000.am" "load $dir/ws-100x1000.am"
+pair load-channel-20k-core "load" "load $dir/ws-1x20000.am" "load-core $dir/ws-1x20000.am"
 pair save-chat "save:" "save $dir/msgs100k.bin $dir/out-ours.am" "save $dir/msgs100k.bin $dir/out-js.am"
 pair save-trace "save:" "trace-save $dir/out-ours.am" "trace-save $dir/out-js.am"
 pair save-trace-txn "save:" "trace-save $dir/out-ours.am per-txn" "trace-save $dir/out-js.am per-txn"
 pair apply-trace "apply trace" "trace-apply" "trace-apply"
 echo "file sizes (bytes): ours / official"
+echo "workspaces (bytes): $(stat -c %s "$dir/ws-100x1000.am") (100 x 1,000), $(stat -c %s "$dir/ws-1x20000.am") (1 x 20,000)"
 for f in chat trace trace-txn; do
   echo "$f: $(stat -c %s "$dir/$f-ours.am") / $(stat -c %s "$dir/$f-js.am")"
 done
