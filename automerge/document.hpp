@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace automerge {
@@ -51,6 +52,13 @@ struct Error {
 
 template <class T>
 using Result = orvu::Result<T, Error>;
+
+// A change of a batch that was not applied, and why.
+struct ChangeRefusal {
+    size_t index = 0;                // its place in the batch, from 0
+    std::optional<ChangeHash> hash;  // none when its bytes do not decode
+    Error error;
+};
 
 // Converts a storage-layer error.
 Error lift(const ParseError& error);
@@ -185,12 +193,28 @@ class Document {
     std::optional<ChangeHash> commit(const CommitOptions& options = {});
     // Sorted bytewise.
     [[nodiscard]] std::vector<ChangeHash> heads() const { return m_changes.heads(); }
-    // Applies one or more concatenated change chunks (type 01 or 02). Changes whose
-    // dependencies are missing wait until they arrive; known changes are skipped.
+    // Applies a batch of concatenated change chunks (type 01 or 02). Each change stands on
+    // its own: every one that fits is applied, whatever the others, and each one refused
+    // is listed (in batch order) with its own reason. Changes whose dependencies are
+    // missing wait until they arrive (not a refusal); one that waits for a change later in
+    // the same batch and then does not fit is listed too. Known changes are skipped.
+    // Bytes that cannot be split into chunks are refused whole (one entry, at the chunk
+    // where the damage begins) and nothing is applied.
+    std::vector<ChangeRefusal> apply_change_batch(std::span<const uint8_t> bytes);
+    // The same, reporting the first refusal of the batch's own changes (the others were
+    // still applied).
     Result<void> apply_changes(std::span<const uint8_t> bytes);
-    // Refuses (InvalidChange) a change whose bytes are not the canonical encoding of its
-    // ops: it could not be saved and loaded again under the same hash.
+    // Applies one change. Refuses (InvalidChange) a change whose bytes are not the
+    // canonical encoding of its ops: it could not be saved and loaded again under the same
+    // hash. The error is only ever this change's: a change that waited from an earlier
+    // call and turns out not to fit once this one lets it apply is dropped and kept for
+    // take_dropped_changes().
     Result<void> apply_change(DecodedChange change);
+    // Changes given in earlier calls that waited for dependencies and were refused when
+    // those arrived, with the reasons, oldest first; forgets them. The most recent
+    // max_dropped_kept are kept.
+    std::vector<std::pair<ChangeHash, Error>> take_dropped_changes();
+    static constexpr size_t max_dropped_kept = 1024;
     // Applies every change of `other` this document lacks (committing both first).
     Result<void> merge(Document& other);
     // A copy with its own actor (random unless given); pending edits are committed first.
@@ -268,7 +292,12 @@ class Document {
     // C is Change or DocumentChangeView (loading a document chunk without copying its ops).
     template <class C>
     Result<void> validate_change(const C& change, ValidationProgress* progress = nullptr) const;
-    Result<void> apply_canonical_change(DecodedChange change);
+    // apply_change, with the waiting changes it let apply that were refused added to
+    // `drained` (the caller decides whose refusal each is).
+    Result<void> apply_one_change(DecodedChange change, std::vector<std::pair<ChangeHash, Error>>& drained);
+    Result<void> apply_canonical_change(DecodedChange change,
+                                        std::vector<std::pair<ChangeHash, Error>>& drained);
+    void note_dropped(const ChangeHash& hash, Error failure);
     void apply_now(DecodedChange&& change);
     // Applies a validated change whose dependencies are all in the document.
     template <class C>
@@ -281,7 +310,9 @@ class Document {
     uint32_t apply_ops(const C& change, const ValidationProgress* progress = nullptr);
     template <class C>
     void record_change(const C& change, uint32_t author, const ChangeHash& hash, Bytes chunk);
-    Result<void> drain_queue();
+    // Applies the waiting changes whose dependencies are all here; those that do not fit
+    // are dropped and added to `refused`.
+    void drain_queue(std::vector<std::pair<ChangeHash, Error>>& refused);
     Change build_pending_change(const CommitOptions& options) const;
     // The chunk's actors and heads; the changes and ops go straight into their columns.
     DocumentChunk build_document_chunk(DocumentChangeColumns& changes, DocumentOpColumns& columns,
@@ -293,8 +324,9 @@ class Document {
     OpSet m_ops;
     ChangeGraph m_changes;
     Pending m_pending;
-    std::vector<DecodedChange> m_queue;     // waiting for dependencies
-    std::vector<ChangeHash> m_saved_heads;  // what the last save covered
+    std::vector<DecodedChange> m_queue;                   // waiting for dependencies
+    std::vector<std::pair<ChangeHash, Error>> m_dropped;  // see take_dropped_changes
+    std::vector<ChangeHash> m_saved_heads;                // what the last save covered
 };
 
 template <class F>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace automerge {
 
@@ -20,24 +21,71 @@ Error error(ErrorKind kind, std::string message) {
 
 // --- Applying changes ---
 
-Result<void> Document::apply_changes(std::span<const uint8_t> bytes) {
-    // Check the framing of every chunk first, so that a damaged batch is refused whole;
-    // then decode and apply one change at a time, which keeps memory flat.
+std::vector<ChangeRefusal> Document::apply_change_batch(std::span<const uint8_t> bytes) {
+    std::vector<ChangeRefusal> refusals;
+    // Split the batch first: bytes that cannot be split into chunks are refused whole, since
+    // nothing says where the changes after the damage begin.
     std::vector<Chunk> chunks;
     ByteReader reader(bytes);
     while (!reader.at_end()) {
         auto chunk = read_chunk(reader);
-        if (chunk.is_error()) return lift(chunk.error());
-        if (chunk.value().type != ChunkType::Change && chunk.value().type != ChunkType::CompressedChange)
-            return error(ErrorKind::BadChange, "expected a change chunk");
+        if (chunk.is_error()) {
+            refusals.push_back({chunks.size(), std::nullopt, lift(chunk.error())});
+            return refusals;
+        }
         chunks.push_back(chunk.value());
     }
-    for (const auto& chunk : chunks) {
-        auto change = decode_change_chunk(chunk);
-        if (change.is_error()) return lift(change.error());
-        TRY(apply_change(change.release_value()));
+    // Then each change on its own, decoded one at a time (memory stays flat). A change that
+    // waits for a dependency later in the batch and is refused once that arrives is
+    // reported against itself, found by its hash.
+    std::vector<std::pair<ChangeHash, size_t>> batch;
+    std::vector<std::pair<ChangeHash, Error>> drained;
+    auto route_drained = [&] {
+        for (auto& [hash, failure] : drained) {
+            auto own =
+                std::find_if(batch.begin(), batch.end(), [&](const auto& b) { return b.first == hash; });
+            if (own != batch.end())
+                refusals.push_back({own->second, hash, std::move(failure)});
+            else
+                note_dropped(hash, std::move(failure));
+        }
+        drained.clear();
+    };
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (chunks[i].type != ChunkType::Change && chunks[i].type != ChunkType::CompressedChange) {
+            refusals.push_back({i, std::nullopt, error(ErrorKind::BadChange, "expected a change chunk")});
+            continue;
+        }
+        auto change = decode_change_chunk(chunks[i]);
+        if (change.is_error()) {
+            refusals.push_back({i, std::nullopt, lift(change.error())});
+            continue;
+        }
+        const ChangeHash hash = change.value().hash;
+        batch.emplace_back(hash, i);
+        auto applied = apply_one_change(change.release_value(), drained);
+        if (applied.is_error()) refusals.push_back({i, hash, applied.release_error()});
+        route_drained();
     }
-    return {};
+    std::sort(refusals.begin(), refusals.end(),
+              [](const ChangeRefusal& a, const ChangeRefusal& b) { return a.index < b.index; });
+    return refusals;
+}
+
+Result<void> Document::apply_changes(std::span<const uint8_t> bytes) {
+    auto refusals = apply_change_batch(bytes);
+    if (refusals.empty()) return {};
+    return std::move(refusals.front().error);
+}
+
+std::vector<std::pair<ChangeHash, Error>> Document::take_dropped_changes() {
+    return std::exchange(m_dropped, {});
+}
+
+void Document::note_dropped(const ChangeHash& hash, Error failure) {
+    // Kept for whoever asks; a caller that never asks keeps only the most recent.
+    if (m_dropped.size() >= max_dropped_kept) m_dropped.erase(m_dropped.begin());
+    m_dropped.emplace_back(hash, std::move(failure));
 }
 
 namespace {
@@ -69,6 +117,14 @@ bool actor_table_is_rebuildable(const Change& change) {
 }  // namespace
 
 Result<void> Document::apply_change(DecodedChange change) {
+    std::vector<std::pair<ChangeHash, Error>> drained;
+    auto applied = apply_one_change(std::move(change), drained);
+    for (auto& [hash, failure] : drained) note_dropped(hash, std::move(failure));
+    return applied;
+}
+
+Result<void> Document::apply_one_change(DecodedChange change,
+                                        std::vector<std::pair<ChangeHash, Error>>& drained) {
     // A change is kept only if its bytes are the one canonical encoding of its ops: this
     // document (like the official library) rebuilds change bytes from its ops when it
     // saves, so any other encoding would come back under another hash and break the file.
@@ -79,10 +135,11 @@ Result<void> Document::apply_change(DecodedChange change) {
         if (encode_change(change.change).chunk != change.chunk)
             return error(ErrorKind::InvalidChange, "change is not in canonical form");
     }
-    return apply_canonical_change(std::move(change));
+    return apply_canonical_change(std::move(change), drained);
 }
 
-Result<void> Document::apply_canonical_change(DecodedChange change) {
+Result<void> Document::apply_canonical_change(DecodedChange change,
+                                              std::vector<std::pair<ChangeHash, Error>>& drained) {
     commit();
     if (m_changes.contains(change.hash)) return {};
     for (const auto& queued : m_queue)
@@ -95,11 +152,11 @@ Result<void> Document::apply_canonical_change(DecodedChange change) {
     }
     TRY(validate_change(change.change));
     apply_now(std::move(change));
-    return drain_queue();
+    drain_queue(drained);
+    return {};
 }
 
-Result<void> Document::drain_queue() {
-    std::optional<Error> first_error;
+void Document::drain_queue(std::vector<std::pair<ChangeHash, Error>>& refused) {
     bool progress = true;
     while (progress) {
         progress = false;
@@ -115,15 +172,13 @@ Result<void> Document::drain_queue() {
                 auto valid = validate_change(change.change);
                 if (valid.has_value())
                     apply_now(std::move(change));
-                else if (!first_error)
-                    first_error = valid.release_error();
+                else
+                    refused.emplace_back(change.hash, valid.release_error());
             }
             progress = true;
             break;
         }
     }
-    if (first_error) return *first_error;
-    return {};
 }
 
 namespace {

@@ -972,7 +972,12 @@ Result<void> Document::load_document_chunk(std::span<const uint8_t> contents) {
             note_rows();
             apply_now(change, encoded.hash, std::move(encoded.chunk));
         }
-        if (!m_queue.empty()) TRY(drain_queue());
+        if (!m_queue.empty()) {
+            // A load is all or nothing: a waiting change that does not fit fails it.
+            std::vector<std::pair<ChangeHash, Error>> refused;
+            drain_queue(refused);
+            if (!refused.empty()) return std::move(refused.front().second);
+        }
     }
 
     if (place_from_rows) {
@@ -1021,7 +1026,9 @@ Result<Document> Document::load(std::span<const uint8_t> bytes, std::optional<Ac
         } else if (c.type == ChunkType::Change || c.type == ChunkType::CompressedChange) {
             auto change = decode_change_chunk(c);
             if (change.is_error()) return lift(change.error());
-            TRY(doc.apply_change(change.release_value()));
+            std::vector<std::pair<ChangeHash, Error>> refused;
+            TRY(doc.apply_one_change(change.release_value(), refused));
+            if (!refused.empty()) return std::move(refused.front().second);
         } else {
             return Error{ErrorKind::BadChange, "unsupported chunk type"};
         }

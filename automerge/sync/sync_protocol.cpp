@@ -213,6 +213,8 @@ class IncomingChanges {
         const ChangeHash hash = change.hash;
         auto applied = m_doc.apply_change(std::move(change));
         if (applied.is_error()) refuse(hash, applied.error().message);
+        // Changes that waited for this one and then did not fit, each under its own hash.
+        for (auto& [dropped, failure] : m_doc.take_dropped_changes()) refuse(dropped, failure.message);
     }
 
     // A document chunk is refused whole: it cannot be split into its changes without

@@ -74,7 +74,10 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Document doc = base_document().fork(ActorId::from_hex("cc").value());
-    (void)doc.apply_changes(std::span<const uint8_t>(data, size));
+    auto refusals = doc.apply_change_batch(std::span<const uint8_t>(data, size));
+    // One entry per refused change, in batch order.
+    for (size_t i = 1; i < refusals.size(); ++i)
+        if (refusals[i].index <= refusals[i - 1].index) std::abort();
 
     const BaseState& base = base_state();
     bool changed = doc.op_set().op_count() != base.ops || doc.change_graph().size() != base.changes ||

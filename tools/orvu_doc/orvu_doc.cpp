@@ -224,6 +224,14 @@ Salvage salvage(std::span<const uint8_t> bytes, std::ostream& err) {
             ++s.skipped_chunks;
             err << "orvu-doc: skipped the chunk at byte " << pos << ": " << applied.error().message << "\n";
         }
+        // A change kept earlier while it waited for a dependency, refused once this chunk
+        // brought it: counted as skipped after all.
+        for (const auto& [hash, failure] : s.doc.take_dropped_changes()) {
+            if (s.kept_chunks > 0) --s.kept_chunks;
+            ++s.skipped_chunks;
+            err << "orvu-doc: skipped the change " << hash.to_hex()
+                << " (it waited for a dependency): " << failure.message << "\n";
+        }
         pos += whole.size();
         unread_from = pos;
     }

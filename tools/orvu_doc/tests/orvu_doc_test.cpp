@@ -227,5 +227,32 @@ TEST_F(OrvuDoc, CompactSavesWhatIsSoundWithoutTouchingTheOriginal) {
     EXPECT_EQ(read_bytes(junk), (Bytes{'n', 'o', 'p', 'e'}));
 }
 
+// A change that waits in the file for one after it, and does not fit once that arrives, is
+// what is left out: not the sound change that let it apply.
+TEST_F(OrvuDoc, CompactCountsAChangeRefusedAfterWaitingAsTheOneLeftOut) {
+    Change bad;
+    bad.deps = doc.heads();
+    bad.actors = {*ActorId::from_hex("eeff")};
+    bad.start_op = doc.change_graph().max_op() + 1;
+    ChangeOp op;
+    op.key_string = "title";
+    op.action = Action::Delete;  // a delete of nothing
+    bad.ops.push_back(op);
+    const EncodedChange encoded = encode_change(bad);
+    const Bytes input = saved + encoded.chunk + increment;
+    fs::path in = file("waiting", input);
+    auto got = run_tool({"compact", in.string()});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_NE(got.out.find("left out 1 damaged chunk(s)"), std::string::npos) << got.out;
+    EXPECT_NE(got.err.find(encoded.hash.to_hex()), std::string::npos) << got.err;
+    const std::string increment_at = "at byte " + std::to_string(saved.size() + encoded.chunk.size());
+    EXPECT_EQ(got.err.find(increment_at), std::string::npos) << got.err;
+    fs::path out = in;
+    out += ".compacted";
+    auto loaded = Document::load(read_bytes(out));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded.value().heads(), doc.heads());
+}
+
 }  // namespace
 }  // namespace orvu_doc
