@@ -4,6 +4,7 @@
 #include "automerge/encoding/deflate.hpp"
 #include "automerge/storage/columns.hpp"
 #include "automerge/storage/document_chunk.hpp"
+#include "automerge/storage/row_budget.hpp"
 #include "automerge/storage/value_codec.hpp"
 
 #include <algorithm>
@@ -213,7 +214,7 @@ ParseResult<ChangeOpId> to_op_id(std::optional<uint64_t> actor, std::optional<in
     return ChangeOpId{static_cast<uint64_t>(*counter), static_cast<uint32_t>(*actor)};
 }
 
-ParseResult<std::vector<ChangeOp>> decode_ops(const OpColumns& columns, size_t actor_count) {
+ParseResult<std::vector<ChangeOp>> decode_ops(const OpColumns& columns, size_t actor_count, uint64_t budget) {
     RleDecoder<uint64_t> object_actor(columns.object_actor), object_counter(columns.object_counter);
     RleDecoder<uint64_t> key_actor(columns.key_actor), action(columns.action), value_meta(columns.value_meta);
     RleDecoder<uint64_t> pred_group(columns.pred_group), pred_actor(columns.pred_actor);
@@ -222,12 +223,14 @@ ParseResult<std::vector<ChangeOp>> decode_ops(const OpColumns& columns, size_t a
     BooleanDecoder insert(columns.insert), expand(columns.expand);
     ByteReader raw(columns.value_raw);
 
-    // Run-length columns can describe billions of rows in a few bytes; no real change is that big.
-    constexpr size_t max_ops = size_t(1) << 24, max_preds = size_t(1) << 24;
+    // Run-length columns can describe billions of rows in a few bytes; no real change is that
+    // dense. Ops and predecessors share the budget.
+    const uint64_t max_ops = std::min<uint64_t>(uint64_t(1) << 24, budget);
+    const uint64_t max_preds = max_ops;
     size_t total_preds = 0;
     std::vector<ChangeOp> ops;
     while (!action.done()) {
-        if (ops.size() >= max_ops) return bad_change("too many ops in one change");
+        if (ops.size() + total_preds >= max_ops) return bad_change("more ops than the change's size allows");
         ChangeOp op;
         auto action_code = TRY_DECODE(action.next(), "action column");
         if (!action_code) return bad_change("unexpected null in column action");
@@ -271,8 +274,10 @@ ParseResult<std::vector<ChangeOp>> decode_ops(const OpColumns& columns, size_t a
             if (columns.pred_group.empty()) return bad_change("unexpected null in column pred");
             count = 0;
         }
+        if (*count > max_preds) return bad_change("more predecessors than the change's size allows");
         total_preds += *count;
-        if (*count > max_preds || total_preds > max_preds) return bad_change("too many predecessors");
+        if (total_preds + ops.size() > max_preds)
+            return bad_change("more predecessors than the change's size allows");
         for (uint64_t i = 0; i < *count; ++i) {
             auto p_actor = TRY_DECODE(pred_actor.next(), "pred column");
             auto p_counter = TRY_DECODE(pred_counter.next(), "pred column");
@@ -338,7 +343,7 @@ ParseResult<DecodedChange> decode_change_chunk(const Chunk& chunk) {
     }
     auto metadata = TRY(read_column_metadata(reader, false));
     auto columns = TRY(slice_op_columns(reader, metadata));
-    change.ops = TRY(decode_ops(columns, change.actors.size()));
+    change.ops = TRY(decode_ops(columns, change.actors.size(), row_budget(chunk.contents.size())));
     auto extra = reader.rest();
     change.extra.assign(extra.begin(), extra.end());
 

@@ -1,4 +1,5 @@
 #include "automerge/storage/document_chunk.hpp"
+#include "automerge/storage/row_budget.hpp"
 
 #include "automerge/encoding/column_encoding.hpp"
 #include "automerge/encoding/deflate.hpp"
@@ -278,7 +279,7 @@ DocumentOpRow::Text text_in(std::span<const uint8_t> column, std::optional<std::
 
 // Fills document.changes and document.change_deps, and keeps the message and extra
 // columns the rows point into.
-ParseResult<void> decode_changes(std::vector<Column>& columns, DecodedDocument& document) {
+ParseResult<void> decode_changes(std::vector<Column>& columns, DecodedDocument& document, uint64_t budget) {
     size_t actors = document.actors.size();
     RleDecoder<uint64_t> actor(find(columns, change_column::actor));
     DeltaDecoder seq(find(columns, change_column::seq)), max_op(find(columns, change_column::max_op));
@@ -294,7 +295,7 @@ ParseResult<void> decode_changes(std::vector<Column>& columns, DecodedDocument& 
         return bad("column too large");
     auto& out = document.changes;
     while (!actor.done()) {
-        if (out.size() >= max_rows) return bad("too many changes");
+        if (out.size() >= budget) return bad("more changes than the document's size allows");
         DocumentChangeRow c;
         auto a = TRY_DECODE(actor.next(), "change actor");
         if (!a || *a >= actors) return bad("change actor out of range");
@@ -308,7 +309,8 @@ ParseResult<void> decode_changes(std::vector<Column>& columns, DecodedDocument& 
         auto text = TRY_DECODE(message.next(), "message");
         if (text && !text->empty()) c.message = text_in(message_column, text);
         uint64_t count = TRY_DECODE(deps_group.next(), "deps").value_or(0);
-        if (document.change_deps.size() + count > max_rows) return bad("too many dependencies");
+        if (count > budget - std::min<uint64_t>(budget, document.change_deps.size() + out.size()))
+            return bad("more dependencies than the document's size allows");
         c.deps_begin = static_cast<uint32_t>(document.change_deps.size());
         c.deps_count = static_cast<uint32_t>(count);
         for (uint64_t i = 0; i < count; ++i) {
@@ -542,9 +544,13 @@ constexpr uint64_t parallel_decode_rows = 4096;
 // point into. The change columns and the ops' value, successor and mark columns are
 // decoded on a second thread for large documents.
 ParseResult<void> decode_rows(std::vector<Column>& change_columns, std::vector<Column>& op_columns,
-                              DecodedDocument& document) {
+                              DecodedDocument& document, uint64_t budget) {
     const uint64_t rows = rle_length(find(op_columns, op_column::id_actor));
     const uint64_t successors = rle_length(find(op_columns, op_column::succ_actor));
+    // Ops and their successors share the budget with the changes and their dependencies.
+    if (rows >= max_rows || successors >= max_rows || rows + successors > budget)
+        return bad("more ops than the document's size allows");
+    budget -= rows + successors;
     // Room for every row up front, and for the delete rows loading adds (one at most per
     // successor). A guess past a million rows is left to grow, so that a small hostile
     // column claiming many rows reserves nothing large.
@@ -558,7 +564,7 @@ ParseResult<void> decode_rows(std::vector<Column>& change_columns, std::vector<C
         rows >= parallel_decode_rows && std::thread::hardware_concurrency() > 1, stop,
         [&]() -> ParseResult<void> { return decode_op_heads(op_columns, document, rows, stop); },
         [&]() -> ParseResult<void> {
-            TRY(decode_changes(change_columns, document));
+            TRY(decode_changes(change_columns, document, budget));
             return decode_op_tails(op_columns, document, rows, tails, stop);
         }));
     if (document.ops.size() != rows || tails.size() != rows) return bad("op columns of different lengths");
@@ -612,7 +618,7 @@ ParseResult<DecodedDocument> decode_document(std::span<const uint8_t> contents) 
     auto change_data = TRY(read_columns(reader, change_meta));
     auto op_data = TRY(read_columns(reader, op_meta));
     while (!reader.at_end()) document.head_indexes.push_back(TRY_DECODE(reader.read_uleb(), "head indexes"));
-    TRY(decode_rows(change_data, op_data, document));
+    TRY(decode_rows(change_data, op_data, document, row_budget(contents.size())));
     return document;
 }
 

@@ -4,6 +4,8 @@
 // save and load again to the same heads. Run under the sanitizers in CI.
 
 #include "automerge/document.hpp"
+#include "automerge/storage/columns.hpp"
+#include "automerge/storage/row_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,98 @@ TEST(DecoderRobustness, FoundUnusedActorInputsAreRefused) {
     EXPECT_EQ(doc.heads(), heads);
     EXPECT_EQ(doc.waiting_changes(), 0u);
     check_consistent(doc);
+}
+
+}  // namespace
+}  // namespace automerge
+
+namespace automerge {
+namespace {
+
+// A document chunk whose op columns are single runs claiming `rows` root-map puts of null
+// to "k" by one actor, in a few dozen bytes, and no changes.
+Bytes claimed_rows_document(uint64_t rows) {
+    auto run = [&](auto&& value) {
+        Bytes b;
+        write_sleb(b, static_cast<int64_t>(rows));
+        value(b);
+        return b;
+    };
+    const Bytes key = run([](Bytes& b) {
+        write_uleb(b, 1);
+        b.push_back('k');
+    });
+    const Bytes actor0 = run([](Bytes& b) { write_uleb(b, 0); });
+    const Bytes counters = run([](Bytes& b) { write_sleb(b, 1); });
+    const Bytes set = run([](Bytes& b) { write_uleb(b, 1); });
+    const Bytes null_value = run([](Bytes& b) { write_uleb(b, 0); });
+    const Bytes no_successors = run([](Bytes& b) { write_uleb(b, 0); });
+    const ColumnData columns[] = {
+        {op_column::key_string, key},        {op_column::id_actor, actor0},
+        {op_column::id_counter, counters},   {op_column::action, set},
+        {op_column::value_meta, null_value}, {op_column::succ_group, no_successors},
+    };
+    Bytes contents;
+    write_uleb(contents, 1);  // actors
+    write_uleb(contents, 16);
+    contents.insert(contents.end(), 16, 0xaa);
+    write_uleb(contents, 0);      // heads
+    write_columns(contents, {});  // no change columns
+    write_columns(contents, columns);
+    return contents;
+}
+
+TEST(DecoderRobustness, RowsClaimedPastTheBudgetForTheSizeAreRefusedBeforeDecoding) {
+    struct Case {
+        uint64_t rows;
+        bool within_budget;
+    };
+    const Case cases[] = {
+        {1000, true},
+        {row_budget_floor, true},
+        {row_budget(80), false},  // the chunk is under 80 bytes
+        {uint64_t(1) << 25, false},
+        {uint64_t(1) << 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const Bytes contents = claimed_rows_document(c.rows);
+        ASSERT_LT(contents.size(), 80u);
+        auto decoded = decode_document(contents);
+        if (c.within_budget) {
+            ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+            EXPECT_EQ(decoded.value().ops.size(), c.rows);
+        } else {
+            ASSERT_TRUE(decoded.is_error());
+            EXPECT_NE(decoded.error().message.find("size allows"), std::string::npos)
+                << decoded.error().message;
+        }
+        // Either way such a file does not load (its ops belong to no change), and says why.
+        auto loaded = Document::load(make_chunk(ChunkType::Document, contents));
+        ASSERT_TRUE(loaded.is_error());
+        EXPECT_EQ(loaded.error().kind, ErrorKind::BadChange);
+    }
+}
+
+// The budget leaves room for what real documents need: the densest kind (a long run of
+// one character typed in one go, where every column is a run) loads at the budget's floor
+// and far past it when it is a long text.
+TEST(DecoderRobustness, DenseRealDocumentsAreWithinTheBudget) {
+    for (size_t length : {size_t{60000}, size_t{400000}}) {
+        SCOPED_TRACE(length);
+        Document d(*ActorId::from_hex("aa"));
+        ObjId text = d.put_object(ObjId::root(), "text", ObjType::Text).value();
+        (void)d.splice_text(text, 0, 0, std::string(length, 'a'));
+        (void)d.splice_text(text, length / 2, length / 4, "");
+        d.commit(CommitOptions{"", 0});
+        const Bytes saved = d.save();
+        auto loaded = Document::load(saved);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+        EXPECT_EQ(loaded.value().length(ObjId{1}), length - length / 4);
+        // The same edits as a change chunk.
+        Document applied(*ActorId::from_hex("bb"));
+        EXPECT_TRUE(applied.apply_changes(d.all_changes()[0]).has_value());
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //                                                    resident memory with it held)
 //   automerge_workload trace-apply [per-txn]         replay the editing trace into a text
 //   automerge_workload trace-save <out> [per-txn]    replay it, then save the document to <out>
+//   automerge_workload density <file>...             rows each chunk claims per byte
 // The editing trace is ORVU_EDITING_TRACE or the automerge-paper trace beside the
 // repository; its edits go into one change, or one change per transaction with per-txn.
 // Prints the timed section's duration and throughput.
@@ -15,6 +16,7 @@
 #include "bench/automerge/chat_workload.hpp"
 #include "bench/automerge/editing_trace.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +57,41 @@ void print_resident(size_t ops) {
                 ops ? bytes / static_cast<double>(ops) : 0.0);
 }
 
+// Rows claimed per byte of each chunk of each file (what the row budget bounds); prints
+// the densest document chunk and the densest change chunk.
+int run_density(int argc, char** argv) {
+    double densest_document = 0, densest_change = 0;
+    for (int f = 2; f < argc; ++f) {
+        Bytes bytes = read_file(argv[f]);
+        ByteReader reader(bytes);
+        while (!reader.at_end()) {
+            auto chunk = read_chunk(reader);
+            if (chunk.is_error()) break;
+            const Chunk& c = chunk.value();
+            const double size = static_cast<double>(c.contents.size());
+            if (c.type == ChunkType::Document) {
+                auto document = decode_document(c.contents);
+                if (document.is_error()) continue;
+                const auto& d = document.value();
+                double rows = static_cast<double>(d.ops.size() + d.succ.size() + d.changes.size() +
+                                                  d.change_deps.size());
+                std::printf("%s: document chunk, %.0f rows in %.0f bytes: %.2f per byte\n", argv[f], rows,
+                            size, rows / size);
+                densest_document = std::max(densest_document, rows / size);
+            } else {
+                auto change = decode_change_chunk(c);
+                if (change.is_error()) continue;
+                size_t rows = change.value().change.ops.size();
+                for (const auto& op : change.value().change.ops) rows += op.pred.size();
+                densest_change = std::max(densest_change, static_cast<double>(rows) / size);
+            }
+        }
+    }
+    std::printf("densest document chunk %.2f rows per byte, change chunk %.2f\n", densest_document,
+                densest_change);
+    return 0;
+}
+
 int run_trace(int argc, char** argv) {
     bool save = !std::strcmp(argv[1], "trace-save");
     if (save && argc < 3) {
@@ -92,6 +129,7 @@ int run_trace(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && !std::strncmp(argv[1], "trace-", 6)) return run_trace(argc, argv);
+    if (argc >= 3 && !std::strcmp(argv[1], "density")) return run_density(argc, argv);
     if (argc < 3) {
         std::fprintf(
             stderr,
