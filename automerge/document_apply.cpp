@@ -41,13 +41,14 @@ std::vector<ChangeRefusal> Document::apply_change_batch(std::span<const uint8_t>
     std::vector<std::pair<ChangeHash, size_t>> batch;
     std::vector<std::pair<ChangeHash, Error>> drained;
     auto route_drained = [&] {
-        for (auto& [hash, failure] : drained) {
+        for (auto& entry : drained) {
+            const ChangeHash& hash = entry.first;
             auto own =
                 std::find_if(batch.begin(), batch.end(), [&](const auto& b) { return b.first == hash; });
             if (own != batch.end())
-                refusals.push_back({own->second, hash, std::move(failure)});
+                refusals.push_back({own->second, hash, std::move(entry.second)});
             else
-                note_dropped(hash, std::move(failure));
+                note_dropped(hash, std::move(entry.second));
         }
         drained.clear();
     };

@@ -478,5 +478,43 @@ TEST(SyncProtocol, ARefusedChangeDoesNotStopTheRest) {
     EXPECT_TRUE(receive_sync_message(b.doc, b.state, message).refused.empty());
 }
 
+// A change that arrives before its dependency waits, and is refused when the dependency
+// comes: the refusal names it, and the dependency that let it apply counts as applied.
+TEST(SyncProtocol, AChangeRefusedAfterWaitingIsReportedAsItself) {
+    Peer a{Document(actor("aa")), {}};
+    put(a.doc, "start", "1");
+    Peer b{a.doc.fork(actor("cc")), {}};
+    ASSERT_GT(converge(a, b), 0);
+
+    Document w = a.doc.fork(actor("dd"));
+    put(w, "good", "first");
+    const Bytes good = w.changes_since(a.doc.heads())[0];
+    const ChangeHash good_hash = decode_change(good).value().hash;
+    EncodedChange bad = encode_change(unfit_change({good_hash}));
+    const ChangeHash bad_hash = decode_change(bad.chunk).value().hash;
+
+    for (bool same_message : {true, false}) {
+        SCOPED_TRACE(same_message ? "in one message" : "in two messages");
+        Peer c{b.doc.fork(actor("ee")), b.state};
+        std::vector<RefusedChange> refused;
+        SyncMessage message;
+        message.heads = c.doc.heads();
+        message.changes = {bad.chunk};
+        if (same_message) message.changes.push_back(good);
+        SyncReceipt first = receive_sync_message(c.doc, c.state, message);
+        refused = first.refused;
+        if (!same_message) {
+            EXPECT_TRUE(refused.empty()) << "it waits";
+            message.changes = {good};
+            SyncReceipt second = receive_sync_message(c.doc, c.state, message);
+            refused.insert(refused.end(), second.refused.begin(), second.refused.end());
+        }
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].hash, bad_hash);
+        EXPECT_TRUE(c.doc.change_graph().contains(good_hash));
+        EXPECT_EQ(c.doc.waiting_changes(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace automerge
