@@ -39,7 +39,7 @@ TEST(LaunchCommandLine, RefusesBadOptionsWithAMessageNamingThem) {
         const char* message_part;
     } cases[] = {
         {"unknown_option", {"--frobnicate"}, "--frobnicate"},
-        {"shot_without_out", {"--shot", "narrow"}, "--out"},
+        {"shot_without_out", {"--shot", "narrow"}, "missing screenshot output"},
         {"out_without_shot", {"--out", "x.png"}, "--shot"},
         {"missing_value", {"--shot"}, "missing value"},
         {"zero_width", {"--shot", "a", "--out", "a.png", "--size", "0x10"}, "width"},

@@ -19,6 +19,7 @@
 #include "orvu_ui/theme.hpp"
 #include "orvu_ui/window_capture.hpp"
 #include "orvu_ui/window_close.hpp"
+#include "window/chosen_scale.hpp"
 #include "window/sdl_events.hpp"
 #include "window/storage_banner.hpp"
 #include "window/x11_guard.hpp"
@@ -114,21 +115,22 @@ using WindowHandle = SdlHandle<SDL_Window, SDL_DestroyWindow>;
 using RendererHandle = SdlHandle<SDL_Renderer, SDL_DestroyRenderer>;
 using TextureHandle = SdlHandle<SDL_Texture, SDL_DestroyTexture>;
 
-// A user-chosen scale wins (ORVU_SCALE, then GDK_SCALE); otherwise the ratio of the
-// drawable to the window, which is above 1 on HiDPI Wayland and macOS-style backends.
-double scale_for(SDL_Window* window, SDL_Renderer* renderer) {
-    for (const char* name : {"ORVU_SCALE", "GDK_SCALE"}) {
-        if (const char* value = std::getenv(name)) {
-            char* end = nullptr;
-            double scale = std::strtod(value, &end);
-            if (end != value && scale >= 0.5 && scale <= 4) return scale;
-        }
-    }
+// Device pixels per unit of the window's own size and pointer positions: 1 on X11, the
+// output's buffer scale on a HiDPI Wayland window.
+double pixels_per_window_unit(SDL_Window* window, SDL_Renderer* renderer) {
     int window_w = 0, window_h = 0, pixels_w = 0, pixels_h = 0;
     SDL_GetWindowSize(window, &window_w, &window_h);
     SDL_GetRendererOutputSize(renderer, &pixels_w, &pixels_h);
     if (window_w <= 0 || pixels_w <= 0) return 1;
     return static_cast<double>(pixels_w) / window_w;
+}
+
+// A user-chosen scale wins (ORVU_SCALE, then GDK_SCALE); otherwise the ratio of the
+// drawable to the window, which is above 1 on HiDPI Wayland and macOS-style backends and
+// follows the window to another output.
+double scale_for(SDL_Window* window, SDL_Renderer* renderer) {
+    if (auto chosen = chosen_scale()) return *chosen;
+    return pixels_per_window_unit(window, renderer);
 }
 
 // Starts SDL's video on a display someone can see. SDL_VIDEODRIVER may pick x11 or
@@ -183,11 +185,23 @@ class WindowLoop final : public WindowHost {
         m_window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                         height, flags));
         if (!m_window) return orvu::Error::from(std::string("cannot open the window: ") + SDL_GetError());
-        SDL_SetWindowMinimumSize(m_window.raw, 320, 240);
         m_renderer.reset(SDL_CreateRenderer(m_window.raw, -1, SDL_RENDERER_ACCELERATED));
         if (!m_renderer) m_renderer.reset(SDL_CreateRenderer(m_window.raw, -1, SDL_RENDERER_SOFTWARE));
         if (!m_renderer)
             return orvu::Error::from(std::string("cannot draw into the window: ") + SDL_GetError());
+        // The size asked for is logical: at scale 2 the window is twice as many device pixels
+        // across. Where the backend already counts in logical units (a HiDPI Wayland window)
+        // the factor is 1 and nothing changes.
+        double unit = pixels_per_window_unit(m_window.raw, m_renderer.raw);
+        double grow = scale_for(m_window.raw, m_renderer.raw) / unit;
+        auto units = [grow](int logical) {
+            return static_cast<int>(std::clamp(std::lround(logical * grow), 1L, 16384L));
+        };
+        if (std::abs(grow - 1) > 1e-6) {
+            SDL_SetWindowSize(m_window.raw, units(width), units(height));
+            SDL_SetWindowPosition(m_window.raw, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+        SDL_SetWindowMinimumSize(m_window.raw, units(320), units(240));
         m_theme = Theme::dark();
         x11_guard::watch(m_window.raw);
         return {};
@@ -318,7 +332,17 @@ class WindowLoop final : public WindowHost {
         }
         auto translated = translate_sdl_event(event);
         if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
-        if (translated) deliver(*translated, dirty);
+        if (!translated) return;
+        // SDL reports positions in window units; widgets get device pixels.
+        double unit = pixels_per_window_unit(m_window.raw, m_renderer.raw);
+        if (auto* pointer = std::get_if<PointerEvent>(&*translated)) {
+            pointer->x = static_cast<float>(pointer->x * unit);
+            pointer->y = static_cast<float>(pointer->y * unit);
+        } else if (auto* wheel = std::get_if<WheelEvent>(&*translated)) {
+            wheel->x = static_cast<float>(wheel->x * unit);
+            wheel->y = static_cast<float>(wheel->y * unit);
+        }
+        deliver(*translated, dirty);
     }
 
     void deliver(const Event& event, bool& dirty) {
