@@ -4,6 +4,7 @@
 // interface uses to keep text readable (WCAG 2.x relative luminance and contrast ratio).
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace orvu_ui {
 
@@ -46,6 +47,11 @@ namespace color {
 
 // `top` composited over an opaque `bottom` (source-over), fully opaque.
 [[nodiscard]] Color over(Color top, Color bottom);
+
+// `colour` moved toward black or white (whichever the backgrounds are further from) just far
+// enough to reach `minimum` contrast against every background, so a hue stays recognisable
+// as text. Unchanged when it already reads; black or white when nothing less will.
+[[nodiscard]] Color readable_on(Color colour, std::initializer_list<Color> backgrounds, double minimum = 4.5);
 
 }  // namespace color
 

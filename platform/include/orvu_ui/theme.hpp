@@ -86,6 +86,12 @@ namespace presence {
 // FNV-1a 64-bit hash of the bytes, low three bits.
 [[nodiscard]] uint32_t color_index_for(std::string_view bytes);
 
+// A person's colour for their name written as small text on the theme's content surfaces
+// (surface, sidebar and the cards and highlights lifted from them): the avatar colour moved
+// just far enough toward the text colour to keep 4.5:1.
+[[nodiscard]] Color user_text_color(const Theme& theme, uint32_t color_index);
+[[nodiscard]] Color user_text_color(const Theme& theme, std::string_view user_id);
+
 }  // namespace presence
 
 namespace launch {

@@ -106,6 +106,105 @@ TEST(ThemeTokens, TextPassesAaOnTheSurfacesItIsDrawnOn) {
     }
 }
 
+// Every text role on every surface the interface draws it on, both themes: 4.5:1 for body
+// text, 3:1 for large text (18 px and up, or bold 14 px and up). The surfaces include the
+// cards, highlights and tints made from the tokens, as drawn.
+TEST(ThemeTokens, EveryTextRoleMeetsAaOnEverySurfaceItIsDrawnOn) {
+    using orvu_ui::Colors;
+    using orvu_ui::color::over;
+    for (const Theme& theme : {Theme::dark(), Theme::light()}) {
+        const auto& c = theme.colors;
+        const struct {
+            const char* name;
+            Color colour;
+        } surfaces[] = {
+            {"surface", c.surface},
+            {"sidebar", c.sidebar},
+            {"rail", c.rail},
+            {"panel", c.panel},
+            {"raised", c.surface_raised},
+            {"card", Colors::lift(c.surface, 0.35)},
+            {"strong_card", Colors::lift(c.surface, 0.72)},
+            {"revealed_row", Colors::lift(c.surface, 0.45)},
+            {"chosen_member", Colors::lift(c.surface, 0.55)},
+            {"editor", Colors::lift(c.surface, 0.2)},
+            {"identity_bar", Colors::lift(c.sidebar, 0.12)},
+            {"selected_row", over(c.accent.with_opacity(0.18), c.sidebar)},
+            {"inbox_row", over(c.accent.with_opacity(0.16), c.sidebar)},
+            {"members_on", over(c.accent.with_opacity(0.22), c.surface)},
+            {"online_chip", over(c.live.with_opacity(0.14), c.sidebar)},
+            {"locked_card", orvu_ui::color::mix(c.surface, c.accent, 0.10)},
+            {"mention", over(c.accent.with_opacity(0.18), c.surface)},
+        };
+        auto on = [&](std::initializer_list<const char*> names) {
+            std::vector<std::pair<std::string, Color>> out;
+            for (const char* n : names)
+                for (const auto& s : surfaces)
+                    if (std::string_view(s.name) == n) out.push_back({n, s.colour});
+            EXPECT_EQ(out.size(), names.size());
+            return out;
+        };
+        std::vector<std::pair<std::string, Color>> everywhere;
+        for (const auto& s : surfaces) everywhere.push_back({s.name, s.colour});
+        const struct {
+            std::string role;
+            Color colour;
+            std::vector<std::pair<std::string, Color>> drawn_on;
+            double minimum;
+        } roles[] = {
+            {"text", c.text, everywhere, 4.5},
+            {"secondary", c.text_secondary, everywhere, 4.5},
+            {"accent_text", c.accent_text, on({"surface", "sidebar", "panel", "mention"}), 4.5},
+            {"in_voice", c.live, on({"sidebar", "identity_bar", "surface", "chosen_member"}), 4.5},
+            {"danger", c.danger, on({"surface", "sidebar", "panel", "card", "editor"}), 4.5},
+            {"tooltip_text", c.tooltip_text, {{"tooltip", c.tooltip}}, 4.5},
+            {"white_on_accent", Color::white(), {{"accent", c.accent}}, 4.5},
+            {"white_on_badge", Color::white(), {{"badge", c.badge}}, 4.5},
+            {"white_on_tile", Color::white(), {{"tile", c.tile}}, 4.5},
+        };
+        for (const auto& role : roles)
+            for (const auto& [surface, background] : role.drawn_on) {
+                SCOPED_TRACE(std::string(theme.kind == orvu_ui::ThemeKind::Dark ? "dark/" : "light/") +
+                             role.role + " on " + surface);
+                EXPECT_GE(orvu_ui::color::contrast_ratio(role.colour, background), role.minimum);
+            }
+        // People's names in their own colour, on the panes and highlights they appear on.
+        for (uint32_t i = 0; i < 8; ++i)
+            for (const auto& [surface, background] : on({"surface", "sidebar", "panel", "chosen_member"})) {
+                SCOPED_TRACE(std::string(theme.kind == orvu_ui::ThemeKind::Dark ? "dark/" : "light/") +
+                             "person " + std::to_string(i) + " on " + surface);
+                Color name = orvu_ui::presence::user_text_color(theme, i);
+                EXPECT_GE(orvu_ui::color::contrast_ratio(name, background), 4.5);
+                // Still the person's hue: closer to the avatar colour than to plain text.
+                Color avatar = orvu_ui::presence::user_color(theme, i);
+                EXPECT_LT(orvu_ui::color::contrast_ratio(name, avatar),
+                          orvu_ui::color::contrast_ratio(c.text, avatar));
+            }
+        // Large white glyphs on workspace tiles and avatars: 3:1.
+        for (Color tile : theme.workspace_palette)
+            EXPECT_GE(orvu_ui::color::contrast_ratio(Color::white(), tile), 3.0);
+    }
+}
+
+TEST(ColorMaths, ReadableOnMovesOnlyAsFarAsNeeded) {
+    Color dark_bg = Color::rgb(0x17191F), light_bg = Color::rgb(0xFFFFFF);
+    Color already = Color::rgb(0xE9ECF2);
+    EXPECT_EQ(orvu_ui::color::readable_on(already, {dark_bg}), already);
+    Color dim = Color::rgb(0x5B63D3);
+    Color lifted = orvu_ui::color::readable_on(dim, {dark_bg});
+    EXPECT_GE(orvu_ui::color::contrast_ratio(lifted, dark_bg), 4.5);
+    EXPECT_GT(orvu_ui::color::relative_luminance(lifted), orvu_ui::color::relative_luminance(dim));
+    Color pale = Color::rgb(0xA0E0B0);
+    Color pressed = orvu_ui::color::readable_on(pale, {light_bg});
+    EXPECT_GE(orvu_ui::color::contrast_ratio(pressed, light_bg), 4.5);
+    EXPECT_LT(orvu_ui::color::relative_luminance(pressed), orvu_ui::color::relative_luminance(pale));
+    // Nothing short of the extreme reads on a mid grey at 7:1: the extreme is the answer.
+    Color grey = Color::rgb(0x777777);
+    Color extreme = orvu_ui::color::readable_on(Color::rgb(0x808080), {grey}, 7);
+    EXPECT_TRUE(extreme == Color::black() || extreme == Color::white());
+    EXPECT_EQ(orvu_ui::color::readable_on(dim, {}), dim);
+}
+
 TEST(ThemeTokens, OnSurfacePicksAReadableTextColour) {
     Theme dark = Theme::dark();
     EXPECT_EQ(dark.on_surface(dark.colors.surface), dark.colors.text);

@@ -46,6 +46,25 @@ Color over(Color top, Color bottom) {
     return {m(top.r, bottom.r), m(top.g, bottom.g), m(top.b, bottom.b), 255};
 }
 
+Color readable_on(Color colour, std::initializer_list<Color> backgrounds, double minimum) {
+    auto worst = [&](Color c) {
+        double least = 21;
+        for (Color b : backgrounds) least = std::min(least, contrast_ratio(c, b));
+        return least;
+    };
+    if (backgrounds.size() == 0 || worst(colour) >= minimum) return colour;
+    double brightest = 0;
+    for (Color b : backgrounds) brightest = std::max(brightest, relative_luminance(b));
+    // Dark backgrounds: toward white; light ones: toward black.
+    Color end = brightest < 0.18 ? Color::white() : Color::black();
+    end.a = colour.a;
+    for (int step = 1; step <= 20; ++step) {
+        Color moved = mix(colour, end, step / 20.0);
+        if (worst(moved) >= minimum) return moved;
+    }
+    return end;
+}
+
 }  // namespace color
 
 // Dark tones are lifted toward white more strongly than light tones are pressed toward

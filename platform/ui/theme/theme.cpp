@@ -53,11 +53,11 @@ Theme make_light() {
     Palette& c = t.colors;
     c.accent = Color::rgb(0x4E56C8);
     c.accent_text = Color::rgb(0x4750C4);
-    c.live = Color::rgb(0x1E9E61);
+    c.live = Color::rgb(0x137A49);
     c.danger = Color::rgb(0xD1343A);
     c.audio_only = Color::rgb(0xB26B12);
     c.text = Color::rgb(0x1B1E25);
-    c.text_secondary = Color::rgb(0x5C6473);
+    c.text_secondary = Color::rgb(0x555D6B);
     c.panel = Color::rgb(0xFFFFFF);
     c.tile = Color::rgb(0x2A2F3A);
     c.surface = Color::rgb(0xFFFFFF);
@@ -124,6 +124,17 @@ Color user_color(const Theme& theme, uint32_t color_index) {
 
 Color user_color(const Theme& theme, std::string_view user_id) {
     return theme.workspace_color(color_index_for(user_id));
+}
+
+Color user_text_color(const Theme& theme, uint32_t color_index) {
+    const auto& c = theme.colors;
+    return color::readable_on(
+        user_color(theme, color_index),
+        {c.surface, c.sidebar, c.panel, Colors::lift(c.surface, 0.55), Colors::lift(c.sidebar, 0.55)});
+}
+
+Color user_text_color(const Theme& theme, std::string_view user_id) {
+    return user_text_color(theme, color_index_for(user_id));
 }
 
 }  // namespace presence
