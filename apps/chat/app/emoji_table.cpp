@@ -16,6 +16,7 @@ const std::vector<EmojiSection>& emoji_sections() {
 }
 
 orvu_ui::ContextMenuItem context_menu_item(int command) {
+    // Icons are monochrome text glyphs, drawn in the item's own colour: no colour emoji.
     struct Row {
         const char* label;
         const char* icon;
@@ -23,17 +24,17 @@ orvu_ui::ContextMenuItem context_menu_item(int command) {
     };
     static constexpr Row rows[] = {
         {"Rename", "✎", false},
-        {"Delete", "🗑", true},
+        {"Delete", "✕", true},
         {"Move up", "↑", false},
         {"Move down", "↓", false},
         {"New text channel", "#", false},
-        {"New voice channel", "🔊", false},
-        {"New category", "＋", false},
+        {"New voice channel", "♪", false},
+        {"New category", "+", false},
         {"Collapse / expand", "▾", false},
-        {"Archive / unarchive", "🗄", false},
+        {"Archive / unarchive", "▤", false},
         {"Edit message", "✎", false},
-        {"Pin / unpin", "📌", false},
-        {"Delete message", "🗑", true},
+        {"Pin / unpin", "⚑", false},
+        {"Delete message", "✕", true},
         {"Copy text", "⧉", false},
         {"Copy invite link", "🔗", false},
     };
