@@ -1,4 +1,5 @@
-// A whole frame of ChatApp: sync with the document, layout, draw into a 1280×800 canvas.
+// A whole frame of ChatApp: sync with the document, layout, draw into a 1280×800 canvas
+// (1280×800 logical pixels: 2560×1600 device pixels at scale 2).
 // "changed" frames follow a document change (a reaction toggled), so the snapshot is read
 // again; "unchanged" frames find the document as it was.
 
@@ -18,11 +19,13 @@ namespace {
 namespace oc = orvu::chat;
 
 struct Bench {
+    explicit Bench(double scale = 1)
+        : frame(orvu_ui::ShotFrame::create(1280, 800, orvu_ui::Theme::dark(), scale).release_value()) {}
     automerge::Document doc;
     orvu_actions::ActionRegistry registry;
     std::unique_ptr<orvu_ui::ActionHost> host;
     std::unique_ptr<chat::ChatApp> app;
-    orvu_ui::ShotFrame frame = orvu_ui::ShotFrame::create(1280, 800, orvu_ui::Theme::dark()).release_value();
+    orvu_ui::ShotFrame frame;
     std::string channel;
     std::string message;
     bool reacted = false;
@@ -87,24 +90,35 @@ void fill_large(automerge::Document& doc) {
     }
 }
 
-Bench& demo() {
-    static Bench* bench = [] {
-        auto* b = new Bench();
-        (void)oc::seed_demo(b->doc);
-        b->doc.commit();
-        b->start();
-        return b;
-    }();
-    return *bench;
+Bench* make_demo(double scale) {
+    auto* b = new Bench(scale);
+    (void)oc::seed_demo(b->doc);
+    b->doc.commit();
+    b->start();
+    return b;
 }
 
+Bench* make_large(double scale) {
+    auto* b = new Bench(scale);
+    fill_large(b->doc);
+    b->start();
+    return b;
+}
+
+Bench& demo() {
+    static Bench* bench = make_demo(1);
+    return *bench;
+}
 Bench& large() {
-    static Bench* bench = [] {
-        auto* b = new Bench();
-        fill_large(b->doc);
-        b->start();
-        return b;
-    }();
+    static Bench* bench = make_large(1);
+    return *bench;
+}
+Bench& demo_2x() {
+    static Bench* bench = make_demo(2);
+    return *bench;
+}
+Bench& large_2x() {
+    static Bench* bench = make_large(2);
     return *bench;
 }
 
@@ -131,9 +145,32 @@ void BM_frame_large_after_change(benchmark::State& state) {
     }
 }
 
+// The same frames on a 2× screen: four times the pixels, the same layout.
+void BM_frame_demo_unchanged_scale2(benchmark::State& state) {
+    Bench& b = demo_2x();
+    for (auto _ : state) b.frame_once();
+}
+void BM_frame_demo_after_change_scale2(benchmark::State& state) {
+    Bench& b = demo_2x();
+    for (auto _ : state) {
+        b.change();
+        b.frame_once();
+    }
+}
+void BM_frame_large_after_change_scale2(benchmark::State& state) {
+    Bench& b = large_2x();
+    for (auto _ : state) {
+        b.change();
+        b.frame_once();
+    }
+}
+
 BENCHMARK(BM_frame_demo_unchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_demo_after_change)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_large_unchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_large_after_change)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frame_demo_unchanged_scale2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frame_demo_after_change_scale2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frame_large_after_change_scale2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -128,6 +128,9 @@ struct ViewState {
     orvu_ui::Point history_popup_anchor;
     bool attachment_tray_open = false;
     std::optional<std::string> status_notice;
+    // The notice tells of work under way ("Loading attachments…"); otherwise it reports a
+    // failure or a refusal and is drawn as an error.
+    bool status_notice_progress = false;
     std::vector<AttachmentCandidate> attachment_candidates;
     std::optional<uint64_t> attachment_listing_pending;  // request id of a listing in flight
 

@@ -55,7 +55,6 @@ void ChatApp::draw_details_pane(PaintFrame& f) {
 
 double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, double y, double x0,
                                const RowColumns& col, bool paint) {
-    double s = f.s, s2 = std::min(s, 1.2);
     const auto* person = find_person(m.author);
     bool mine = is_local_author(m.author, m_identity.id, m_identity_aliases);
     std::string name = display_name(m.author, m_snapshot.all_people, m_identity.id, m_identity_aliases);
@@ -63,15 +62,18 @@ double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, doub
                          : orvu_ui::presence::user_color(f.theme, m.author);
     if (paint) {
         if (person || mine)
-            orvu_ui::Avatar::draw_at(f.p, f.theme, {x0 + 16 * s2 + 14 * s2, y + 14 * s}, 14 * s2,
+            orvu_ui::Avatar::draw_at(f.p, f.theme, {x0 + 16 + 14, y + 14}, 14,
                                      person ? person->initials : m_identity.initials, color, std::nullopt,
                                      f.c.sidebar);
         double nw = std::min(f.width_of(name, 13.5, FontWeight::Semibold), col.width - 50);
-        f.label(name, col.left, y, 13.5, color, nw + 1, FontWeight::Semibold);
-        f.label(orvu::chat::format_time_of_day(m.ts), col.left + nw + 8 * s, y + 2 * s, 11,
-                f.c.text_secondary, 50);
+        Color ink =
+            person ? orvu_ui::presence::user_text_color(f.theme, static_cast<uint32_t>(person->color_idx))
+                   : orvu_ui::presence::user_text_color(f.theme, m.author);
+        f.label(name, col.left, y, 13.5, ink, nw + 1, FontWeight::Semibold);
+        f.label(orvu::chat::format_time_of_day(wall_clock_seconds(m.ts, m_live)), col.left + nw + 8, y + 2,
+                11, f.c.text_secondary, 50);
     }
-    double cy = y + 19 * s;
+    double cy = y + 19;
     ViewState& v = m_view;
     if (v.editing_message && *v.editing_message == m.id) {
         // A reply is edited in place in the thread, as a message is in the list.
@@ -95,7 +97,7 @@ double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, doub
             f.centered("Save", save, 12.5, Color::white(), FontWeight::Semibold);
             f.hit(save, HitTarget::of(HitTag::EditSave));
         }
-        return save.y1 + 10 * s - y;
+        return save.y1 + 10 - y;
     }
     if (!m.text.empty()) {
         double h = 0;
@@ -111,14 +113,14 @@ double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, doub
         }
         cy += h;
     }
-    cy += 4 * s;
+    cy += 4;
     if (m.attachment) {
         bool viewable = attachment_viewable(m_permission, m.attachment->blob());
         if (paint) {
-            AttachmentPaint ap{f.p, f.text, f.theme, *m_images, s};
+            AttachmentPaint ap{f.p, f.text, f.theme, *m_images};
             paint_attachment(ap, *m.attachment, {col.left, cy}, col.width, viewable);
         }
-        cy += attachment_row_height(*m.attachment, col.width, s, viewable);
+        cy += attachment_row_height(*m.attachment, col.width, viewable);
     }
     if (!m.reactions.empty()) {
         double x = col.left;
@@ -127,39 +129,72 @@ double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, doub
             double w = f.width_of(label, 11.5) + 16;
             if (x > col.left && x + w > col.left + col.width) {
                 x = col.left;
-                cy += 22 + 5 * s;
+                cy += 22 + 5;
             }
             if (paint) {
                 Rect chip{x, cy, x + w, cy + 22};
                 orvu_ui::surface::card(f.p, f.theme, chip, 11, 0.35);
-                f.label_mid(label, chip.x0 + 8 * s, (chip.y0 + chip.y1) / 2, 11.5, f.c.text, w - 8);
+                f.label_mid(label, chip.x0 + 8, (chip.y0 + chip.y1) / 2, 11.5, f.c.text, w - 8);
             }
-            x += w + 5 * s;
+            x += w + 5;
         }
-        cy += 22 + 4 * s;
+        cy += 22 + 4;
     }
     return cy - y;
 }
 
+namespace {
+
+// The pane's header is as tall as the main column's, so their separators meet in one line.
+constexpr double pane_header = header_height;
+
+// Where the close button of both views sits: a 32 square at the header's right, centred like
+// the main header's buttons.
+Rect close_button_rect(Rect pane) {
+    double mid = pane.y0 + pane_header / 2;
+    return {pane.x1 - 12 - 32, mid - 16, pane.x1 - 12, mid + 16};
+}
+
+// Title over subtitle, centred in the header as the main column's are.
+void pane_title(PaintFrame& f, std::string_view title, std::string_view subtitle, double x, double right,
+                double y0) {
+    double width = right - x;
+    double title_line = f.line(15), sub_line = f.line(11.5);
+    double mid = y0 + pane_header / 2;
+    if (subtitle.empty()) {
+        f.label_mid(title, x, mid, 15, f.c.text, width, FontWeight::Semibold);
+        return;
+    }
+    double top = mid - (title_line + sub_line) / 2;
+    f.label(title, x, top, 15, f.c.text, width, FontWeight::Semibold);
+    f.label(subtitle, x, top + title_line, 11.5, f.c.text_secondary, width);
+}
+
+void pane_separator(PaintFrame& f, Rect pane) {
+    f.p.hairline_h(pane.x0, pane.x1, pane.y0 + pane_header - 1, orvu_ui::surface::hairline(f.theme));
+}
+
+}  // namespace
+
 void ChatApp::draw_thread_view(PaintFrame& f, Rect pane) {
     ViewState& v = m_view;
-    double s = f.s, s2 = std::min(s, 1.2);
     double x0 = pane.x0, y0 = pane.y0, x1 = pane.x1, y1 = pane.y1;
-    bool compact = v.medium && s <= 1.25;
+    // Over the content (medium and narrow) the pane goes back to it from its left; beside it,
+    // it closes from the same place as the people view.
     bool back = v.medium;
-    std::string_view button_label = back ? "← Back" : "✕";
-    // The square fits "✕"; "← Back" at a large scale widens it leftward so it is never cut.
-    double button_w = std::max(44 * s2, f.width_of(button_label, 13) + 24);
-    Rect button = compact ? Rect{x0 + 12, y0 + 10, x0 + 78, y0 + 42}
-                          : Rect{x1 - 12 - button_w, y0 + 8 * s, x1 - 12, y0 + 8 * s + 44 * s2};
-    double title_x = compact ? x0 + 92 : x0 + 16 * s2;
-    double title_right = compact ? x1 - 16 : button.x0 - 8;
-    f.label("Thread", title_x, y0 + 12 * s - 4, 15, f.c.text, title_right - title_x, FontWeight::Semibold);
-    if (const auto* channel = find_channel(v.selected_channel))
-        f.label("#" + channel->name, title_x, y0 + 31 * s, 11.5, f.c.text_secondary, title_right - title_x);
-    orvu_ui::Button::paint(f.p, f.theme, button, button_label, orvu_ui::ButtonStyle::Default, {}, 9, 13);
+    Rect button = close_button_rect(pane);
+    if (back) {
+        double w = f.width_of("← Back", 13) + 24;
+        button = {x0 + 12, button.y0, x0 + 12 + w, button.y1};
+    }
+    double title_x = back ? button.x1 + 14 : x0 + 16;
+    double title_right = back ? x1 - 16 : button.x0 - 8;
+    const auto* channel = find_channel(v.selected_channel);
+    pane_title(f, "Thread", channel ? "#" + channel->name : std::string(), title_x, title_right, y0);
+    orvu_ui::Button::paint(f.p, f.theme, button, back ? "← Back" : "✕", orvu_ui::ButtonStyle::Default, {}, 8,
+                           13);
     f.hit(button, HitTarget::of(HitTag::CloseThread));
-    orvu_ui::surface::separator(f.p, f.theme, x0, x1, y0 + 52 * s);
+    pane_separator(f, pane);
 
     // The reply composer first: the replies fill the space above it. Its height comes from
     // the text wrapped where the input really wraps it, so no line is cut.
@@ -172,16 +207,16 @@ void ChatApp::draw_thread_view(PaintFrame& f, Rect pane) {
     for (const auto& m : m_snapshot.messages)
         if (m.parent && v.open_thread && *m.parent == *v.open_thread) replies.push_back(&m);
 
-    double top = y0 + 52 * s + 12 * s;
-    Rect area{x0, y0 + 52 * s + 1, x1, composer.y0 - 8};
+    double top = y0 + pane_header + 12;
+    Rect area{x0, y0 + pane_header, x1, composer.y0 - 8};
     f.push_clip(area);
-    RowColumns col{x0 + 58 * s2, std::max(x1 - (x0 + 58 * s2) - 14 * s2, 60.0)};
+    RowColumns col{x0 + 58, std::max(x1 - (x0 + 58) - 14, 60.0)};
     // Heights first, so that when everything does not fit the newest replies stay in view.
     double root_h = root ? thread_message(f, *root, 0, x0, col, false) : 0;
     std::vector<double> heights;
-    double total = root ? root_h + 30 * s : 0;
+    double total = root ? root_h + 30 : 0;
     for (auto* r : replies) {
-        heights.push_back(thread_message(f, *r, 0, x0, col, false) + 10 * s);
+        heights.push_back(thread_message(f, *r, 0, x0, col, false) + 10);
         total += heights.back();
     }
     double shift = std::max(total - (area.y1 - top), 0.0);
@@ -191,13 +226,13 @@ void ChatApp::draw_thread_view(PaintFrame& f, Rect pane) {
         y += root_h;
         size_t n = replies.size();
         std::string divider = std::to_string(n) + (n == 1 ? " reply" : " replies");
-        double mid = y + 15 * s;
+        double mid = y + 15;
         double dw = f.width_of(divider, 11.5);
         double cx = (x0 + x1) / 2;
         f.centered(divider, {cx - dw / 2 - 2, mid - 10, cx + dw / 2 + 2, mid + 10}, 11.5, f.c.text_secondary);
-        f.p.hairline_h(x0 + 16 * s2, cx - dw / 2 - 10 * s2, mid, orvu_ui::surface::hairline(f.theme));
-        f.p.hairline_h(cx + dw / 2 + 10 * s2, x1 - 16 * s2, mid, orvu_ui::surface::hairline(f.theme));
-        y += 30 * s;
+        f.p.hairline_h(x0 + 16, cx - dw / 2 - 10, mid, orvu_ui::surface::hairline(f.theme));
+        f.p.hairline_h(cx + dw / 2 + 10, x1 - 16, mid, orvu_ui::surface::hairline(f.theme));
+        y += 30;
     }
     for (size_t i = 0; i < replies.size(); ++i) {
         if (y + heights[i] >= area.y0) thread_message(f, *replies[i], y, x0, col, true);
@@ -219,19 +254,17 @@ void ChatApp::draw_people_view(PaintFrame& f, Rect pane) {
     double x0 = pane.x0, y0 = pane.y0, x1 = pane.x1, y1 = pane.y1;
     const auto& people = m_snapshot.people;
     bool agents = std::any_of(people.begin(), people.end(), [](const auto& p) { return p.is_agent; });
-    f.label(agents ? "Collaborators" : "People", x0 + 16, y0 + 12, 15, f.c.text, x1 - x0 - 70,
-            FontWeight::Semibold);
     const auto* ws = find_workspace(v.selected_workspace);
     std::string subtitle = std::to_string(people.size()) + " " + people_noun(people, people.size()) + " · " +
                            (ws ? ws->name : std::string());
-    f.label(subtitle, x0 + 16, y0 + 31, 11.5, f.c.text_secondary, x1 - x0 - 70);
-    Rect close{x1 - 40, y0 + 12, x1 - 12, y0 + 40};
-    orvu_ui::Button::paint(f.p, f.theme, close, "✕", orvu_ui::ButtonStyle::Default, {}, 9, 13);
+    Rect close = close_button_rect(pane);
+    pane_title(f, agents ? "Collaborators" : "People", subtitle, x0 + 16, close.x0 - 8, y0);
+    orvu_ui::Button::paint(f.p, f.theme, close, "✕", orvu_ui::ButtonStyle::Default, {}, 8, 13);
     f.hit(close, HitTarget::of(HitTag::ToggleRightFlap));
-    orvu_ui::surface::separator(f.p, f.theme, x0, x1, y0 + 52);
+    pane_separator(f, pane);
 
     auto members = ordered_members(people, m_snapshot.voice_rosters, m_snapshot.channels);
-    double y = y0 + 60;
+    double y = y0 + pane_header + 8;
     for (const auto& member : members) {
         if (y + 46 > y1) break;
         const auto& p = member.person;

@@ -12,8 +12,8 @@ using orvu_ui::Rect;
 void ChatApp::update_layout_mode(double scale, orvu_ui::Instant now) {
     ViewState& v = m_view;
     v.ui_scale = scale;
-    double w = v.bounds.width() / std::max(scale, 1.0);
-    auto mode = layout_mode_for_width(w);
+    // Bounds are logical already: the mode does not change with the scale.
+    auto mode = layout_mode_for_width(v.bounds.width());
     if (!mode) return;
     v.narrow = mode->narrow;
     v.medium = mode->medium;
@@ -36,16 +36,15 @@ void ChatApp::paint(orvu_ui::PaintContext& context) {
     if (v.bounds.width() <= 0 || v.bounds.height() <= 0) return;
 
     LayoutMode mode{v.narrow, v.medium};
-    PaintFrame f{
-        context,
-        context.painter,
-        context.text,
-        context.theme,
-        context.theme.colors,
-        v.ui_scale,
-        shell_geometry(v.bounds, v.ui_scale, mode, v.nav_pane, v.details_pane, v.open_thread.has_value()),
-        v.hit_regions,
-        {}};
+    PaintFrame f{context,
+                 context.painter,
+                 context.text,
+                 context.theme,
+                 context.theme.colors,
+                 v.ui_scale,
+                 shell_geometry(v.bounds, mode, v.nav_pane, v.details_pane, v.open_thread.has_value()),
+                 v.hit_regions,
+                 {}};
     f.push_clip(v.bounds);
     f.p.fill_rect({f.g.main_left, v.bounds.y0, f.g.main_right, v.bounds.y1}, f.c.surface);
     draw_header(f);

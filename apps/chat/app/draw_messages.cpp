@@ -41,7 +41,6 @@ ThreadSummaries thread_summaries(std::span<const orvu::chat::Message> messages) 
 double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool first, double top, double left,
                             const RowColumns& col, const ThreadSummaries& threads, bool paint) {
     ViewState& v = m_view;
-    double s = f.s;
     double y = top;
     bool mine = is_local_author(m.author, m_identity.id, m_identity_aliases);
     if (first) {
@@ -59,8 +58,8 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
             orvu_ui::Avatar::draw_at(f.p, f.theme, {left + 16 + 20, y + 20}, 20, initials, color);
             double name_w = std::min(f.width_of(name, 14.5, FontWeight::Semibold), col.width - 60);
             f.label(name, col.left, y, 14.5, f.c.text, name_w + 1, FontWeight::Semibold);
-            f.label(orvu::chat::format_time_of_day(m.ts), col.left + name_w + 8, y + 3, 11.5,
-                    f.c.text_secondary, 60);
+            f.label(orvu::chat::format_time_of_day(wall_clock_seconds(m.ts, m_live)), col.left + name_w + 8,
+                    y + 3, 11.5, f.c.text_secondary, 60);
         }
         y += f.line(14.5) + 2;
     }
@@ -128,10 +127,10 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
         y += 6;
         bool viewable = attachment_viewable(m_permission, m.attachment->blob());
         if (paint) {
-            AttachmentPaint ap{f.p, f.text, f.theme, *m_images, s};
+            AttachmentPaint ap{f.p, f.text, f.theme, *m_images};
             paint_attachment(ap, *m.attachment, {col.left, y}, col.width, viewable);
         }
-        y += attachment_row_height(*m.attachment, col.width, s, viewable);
+        y += attachment_row_height(*m.attachment, col.width, viewable);
     }
     if (!m.reactions.empty()) {
         y += 6;
@@ -179,7 +178,8 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
         double mid = y + h / 2;
         std::string count =
             std::to_string(thread->second.count) + (thread->second.count == 1 ? " reply" : " replies");
-        std::string last = "last reply " + orvu::chat::format_time_of_day(thread->second.last_ts);
+        std::string last = "last reply " +
+                           orvu::chat::format_time_of_day(wall_clock_seconds(thread->second.last_ts, m_live));
         double avatars_w = std::min<size_t>(thread->second.authors.size(), 4) * 18 + 6;
         double w = avatars_w + f.width_of(count, 13, FontWeight::Semibold) + 10 + f.width_of(last, 11) + 12;
         Rect r{x - 4, y, x + std::min(w, col.width), y + h};
@@ -228,7 +228,6 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
 
 void ChatApp::draw_message_column(PaintFrame& f) {
     ViewState& v = m_view;
-    double s = f.s;
     double left = f.g.main_left, right = f.g.main_right;
     if (right - left <= 0) return;
     Rect b = v.bounds;
@@ -237,7 +236,7 @@ void ChatApp::draw_message_column(PaintFrame& f) {
     Rect box_outer{left + 14, b.y1 - 12, right - 14, b.y1 - 12};
     double wrap = composer_wrap_width(box_outer.width());
     double th = v.composer.measure_height(f.text, wrap);
-    double ch = composer_height(th, s);
+    double ch = composer_height(th);
     Rect composer{left + 14, b.y1 - 12 - ch, std::max(right - 14, left + 14), b.y1 - 12};
 
     Rect viewport{left, f.g.header.y1, right, std::max(composer.y0 - 6, f.g.header.y1)};
@@ -259,7 +258,7 @@ void ChatApp::draw_message_column(PaintFrame& f) {
     // text while editing), so an unchanged frame reuses them instead of measuring again.
     RowHeightKey key{m_snapshot_generation,
                      col.width,
-                     s,
+                     f.s,
                      f.text.revision(),
                      v.editing_message.has_value(),
                      m_permission.check(orvu_ui::PermissionRequest::Read)};
@@ -289,9 +288,10 @@ void ChatApp::draw_message_column(PaintFrame& f) {
     const auto* channel = find_channel(v.selected_channel);
     // Day label above the first group ("Today" over an empty channel), hairlines on each side.
     auto draw_day_label = [&] {
-        std::string day = day_label(
-            groups.empty() ? std::nullopt : std::optional<int64_t>(m_snapshot.messages[groups[0][0]].ts),
-            now_seconds());
+        // Days are counted on the reader's calendar.
+        std::optional<int64_t> first;
+        if (!groups.empty()) first = wall_clock_seconds(m_snapshot.messages[groups[0][0]].ts, m_live);
+        std::string day = day_label(first, wall_clock_seconds(now_seconds(), m_live));
         double mid = origin + 8 + day_h / 2;
         double dw = f.width_of(day, 11.5, FontWeight::Semibold) + 20;
         double cx = (left + right) / 2;
@@ -324,10 +324,15 @@ void ChatApp::draw_message_column(PaintFrame& f) {
             double top = origin + p.top;
             if (top > viewport.y1 || top + p.height < viewport.y0) continue;
             const auto& m = m_snapshot.messages[p.index];
+            Rect backing{left + 8, top + (p.first ? group_gap - 4 : 0), right - 8, top + p.height};
             if (v.reveal_message && *v.reveal_message == m.id)
-                f.p.fill_rounded_rect(
-                    {left + 8, top + (p.first ? group_gap - 4 : 0), right - 8, top + p.height}, 8,
-                    Colors::lift(f.c.surface, 0.45));
+                f.p.fill_rounded_rect(backing, 8, Colors::lift(f.c.surface, 0.45));
+            // The message an open menu acts on stays marked while the menu is up.
+            if (v.context_menu && v.context_menu->subject == OpenMenu::Subject::Message &&
+                v.context_menu->id == m.id) {
+                f.p.fill_rounded_rect(backing, 8, f.c.accent.with_opacity(0.12));
+                f.p.stroke_rounded_rect(backing, 8, f.c.accent.with_opacity(0.6), 1);
+            }
             message_row(f, m, p.first, top, left, col, threads, true);
         }
     }
@@ -346,15 +351,35 @@ void ChatApp::draw_message_column(PaintFrame& f) {
         }
     }
     if (v.status_notice && !v.attachment_tray_open) {
-        double w = std::min(f.width_of(*v.status_notice, 12) + 28, composer.width());
+        double icon_w = v.status_notice_progress ? 0 : 20;
+        double w = std::min(f.width_of(*v.status_notice, 12) + 28 + icon_w, composer.width());
         Rect note{composer.x0, composer.y0 - 8 - 28, composer.x0 + w, composer.y0 - 8};
         if (note.y0 > viewport.y0) {
             f.p.fill_rounded_rect(note, 10, f.c.panel);
-            chat::surface_outline(f, note, 10);
-            f.label_mid(*v.status_notice, note.x0 + 14, (note.y0 + note.y1) / 2, 12, f.c.text, w - 28);
+            if (v.status_notice_progress) {
+                chat::surface_outline(f, note, 10);
+            } else {
+                f.p.fill_rounded_rect(note, 10, f.c.danger.with_opacity(0.10));
+                f.p.stroke_rounded_rect(note, 10, f.c.danger.with_opacity(0.7), 1);
+            }
+            draw_notice_line(f, *v.status_notice, v.status_notice_progress, note.x0 + 14,
+                             (note.y0 + note.y1) / 2, w - 28);
         }
     }
     if (channel || !m_snapshot.channels.empty()) draw_composer(f, composer, v.composer, ComposerSide::Main);
+}
+
+void draw_notice_line(PaintFrame& f, std::string_view notice, bool progress, double x, double mid_y,
+                      double width) {
+    if (progress) {
+        f.label_mid(notice, x, mid_y, 12, f.c.text, width);
+        return;
+    }
+    // A failure: a warning mark and the text in the danger colour.
+    Rect mark{x, mid_y - 8, x + 16, mid_y + 8};
+    f.p.fill_disc(mark.center(), 8, f.c.danger);
+    f.centered("!", mark, 11, orvu_ui::Color::white(), FontWeight::Bold);
+    f.label_mid(notice, x + 22, mid_y, 12, f.c.danger, width - 22, FontWeight::Medium);
 }
 
 void surface_outline(PaintFrame& f, Rect r, double radius) {

@@ -99,9 +99,11 @@ void ChatApp::draw_edit_history(PaintFrame& f) {
         std::string caption;
         const std::string* text;
     };
-    std::vector<Entry> entries{{"Now · " + orvu::chat::format_time_of_day(m->ts), &m->text}};
+    std::vector<Entry> entries{
+        {"Now · " + orvu::chat::format_time_of_day(wall_clock_seconds(m->ts, m_live)), &m->text}};
     for (auto it = m->history.rbegin(); it != m->history.rend(); ++it)
-        entries.push_back({"Edited · " + orvu::chat::format_time_of_day(it->ts), &it->text});
+        entries.push_back(
+            {"Edited · " + orvu::chat::format_time_of_day(wall_clock_seconds(it->ts, m_live)), &it->text});
     double height = pad + 24;
     std::vector<double> text_h;
     for (const auto& e : entries) {
@@ -147,7 +149,7 @@ void ChatApp::draw_attachment_tray(PaintFrame& f) {
     double footer_h = footer ? 34 : 0;
     double height = 16 + 22 + double(rows) * row_h + 10 + footer_h;
     // Above the composer's top: find it from the composer's recorded region.
-    double bottom = v.bounds.y1 - 12 - 76 * f.s - 8;
+    double bottom = v.bounds.y1 - 12 - 76 - 8;
     for (const auto& region : v.hit_regions)
         if (region.target.tag == HitTag::FocusMain) bottom = region.rect.y0 - 8;
     Rect r{left, std::max(bottom - height, v.bounds.y0 + 8), right, bottom};
@@ -183,7 +185,8 @@ void ChatApp::draw_attachment_tray(PaintFrame& f) {
     if (footer) {
         double line_y = r.y1 - footer_h;
         f.p.hairline_h(r.x0 + 12, r.x1 - 12, line_y, orvu_ui::surface::hairline(f.theme));
-        f.label_mid(*v.status_notice, r.x0 + 14, line_y + footer_h / 2, 12, f.c.text, r.width() - 28);
+        draw_notice_line(f, *v.status_notice, v.status_notice_progress, r.x0 + 14, line_y + footer_h / 2,
+                         r.width() - 28);
     }
     f.pop_clip();
 }

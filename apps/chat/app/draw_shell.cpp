@@ -202,7 +202,8 @@ void ChatApp::draw_sidebar_inbox(PaintFrame& f, Rect area, double top) {
     f.label("Inbox", x0 + 16, top + 13, 17, f.c.text, x1 - x0 - 32, FontWeight::Semibold);
     f.label("Conversations across Orvu workspaces", x0 + 16, top + 13 + f.line(17) + 2, 10.5,
             f.c.text_secondary, x1 - x0 - 32);
-    f.p.hairline_h(x0 + 12, x1 - 12, top + 58, orvu_ui::surface::hairline(f.theme));
+    // At the height of the main header's line, so the two read as one.
+    f.p.hairline_h(x0, x1, top + header_height - 1, orvu_ui::surface::hairline(f.theme));
 
     // Measure first, then clamp the scroll offset so the last row can reach the bottom.
     double list_top = top + 66;
@@ -247,9 +248,11 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
     auto sidebar_list = sidebar_channels(v.selected_workspace);
 
     // Header: name, channel count, who is online, and the add-category chip.
-    f.label(ws ? ws->name : std::string("Workspace"), x0 + 16, top + 14, 16, f.c.text, x1 - x0 - 32,
+    // Name, count and who is online fit the header's height; its line meets the main header's.
+    double y = top + header_height / 2 - (f.line(16) + 2 + 18) / 2;
+    f.label(ws ? ws->name : std::string("Workspace"), x0 + 16, y, 16, f.c.text, x1 - x0 - 32,
             FontWeight::Semibold);
-    double y = top + 14 + f.line(16) + 2;
+    y += f.line(16) + 2;
     f.label(std::to_string(sidebar_list.size()) + " channels", x0 + 16, y, 11.5, f.c.text_secondary, 90);
     uint64_t online = static_cast<uint64_t>(
         std::count_if(m_snapshot.people.begin(), m_snapshot.people.end(),
@@ -263,11 +266,12 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
         f.label_mid(chip, chip_r.x0 + 16, (chip_r.y0 + chip_r.y1) / 2, 10.5, f.c.text, chip_w - 20,
                     FontWeight::Medium);
     }
-    y += 26;
+    f.p.hairline_h(x0, x1, top + header_height - 1, orvu_ui::surface::hairline(f.theme));
+    y = top + header_height + 10;
     // Sync: connected peers, syncing, or offline; nothing for a workspace that does not sync.
     if (std::string sync_status = m_sync ? m_sync->status_text() : std::string(); !sync_status.empty()) {
-        f.label(sync_status, x0 + 16, y - 4, 11, f.c.text_secondary, x1 - x0 - 32);
-        y += 16;
+        f.label(sync_status, x0 + 16, y - 2, 11, f.c.text_secondary, x1 - x0 - 32);
+        y += 18;
     }
     std::string add = catalog_text("chat-sidebar-add-category");
     double add_w = f.width_of(add, 11, FontWeight::Medium) + 20;
@@ -275,9 +279,7 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
     orvu_ui::surface::card(f.p, f.theme, add_r, 7, 0.35);
     f.centered(add, add_r, 11, f.c.text_secondary, FontWeight::Medium);
     if (ws) f.hit(add_r, HitTarget::with_id(HitTag::AddCategory, ws->id));
-    y = add_r.y1 + 10;
-    f.p.hairline_h(x0 + 12, x1 - 12, y, orvu_ui::surface::hairline(f.theme));
-    double list_top = y + 6;
+    double list_top = add_r.y1 + 8;
 
     // The rows: uncategorised channels, then each category with its channels.
     struct Row {
@@ -324,6 +326,13 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
                                  r.category->id == *v.rename_target) ||
                                 (r.kind == Row::ChannelRow && v.rename_kind == RenameKind::Channel &&
                                  r.channel->id == *v.rename_target));
+        // The row an open menu acts on stays marked while the menu is up.
+        bool menu_subject =
+            v.context_menu && !v.context_menu->id.empty() &&
+            ((r.kind == Row::Heading && v.context_menu->subject == OpenMenu::Subject::Category &&
+              r.category->id == v.context_menu->id) ||
+             (r.kind == Row::ChannelRow && v.context_menu->subject == OpenMenu::Subject::Channel &&
+              r.channel->id == v.context_menu->id));
         if (row.y1 < list_top || row.y0 > area.y1) {
             // A row being renamed scrolls into view (a channel just added may lie below).
             if (renamed) {
@@ -332,6 +341,7 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
             y += r.height;
             continue;
         }
+        if (menu_subject && !renamed) f.p.stroke_rounded_rect(row, 8, f.c.accent.with_opacity(0.8), 1.5);
         if (r.kind == Row::Heading && renamed) {
             Rect field = row.inset(2);
             f.p.fill_rounded_rect(field, 8, f.c.surface);

@@ -52,7 +52,7 @@ std::optional<LayoutMode> layout_mode_for_width(double w) {
     return LayoutMode{w < narrow_below, w < medium_below};
 }
 
-ShellGeometry shell_geometry(orvu_ui::Rect b, double s, LayoutMode mode, const Pane& nav, const Pane& details,
+ShellGeometry shell_geometry(orvu_ui::Rect b, LayoutMode mode, const Pane& nav, const Pane& details,
                              bool thread_open) {
     ShellGeometry g;
     g.bounds = b;
@@ -72,7 +72,7 @@ ShellGeometry shell_geometry(orvu_ui::Rect b, double s, LayoutMode mode, const P
     double details_w = std::min(details_pane_width, width);
     g.main_right = (!mode.medium && details.effectively_open()) ? b.x1 - details_w : b.x1;
     g.main_right = std::max(g.main_right, g.main_left);
-    g.header = {g.main_left, b.y0, g.main_right, std::min(b.y0 + header_height * s, b.y1)};
+    g.header = {g.main_left, b.y0, g.main_right, std::min(b.y0 + header_height, b.y1)};
     g.show_menu_button = mode.narrow || !nav_open;
     g.title_left = g.main_left + (g.show_menu_button ? 54 : 18);
     g.details_visible = details.effectively_open() || details.progress > 0.001;

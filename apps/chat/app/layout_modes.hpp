@@ -13,7 +13,7 @@ inline constexpr double narrow_below = 760;   // logical pixels
 inline constexpr double medium_below = 1040;  // logical pixels
 inline constexpr double nav_pane_width = 316;
 inline constexpr double details_pane_width = 360;
-inline constexpr double header_height = 60;  // times the paint scale
+inline constexpr double header_height = 60;
 
 // One sliding pane: the navigation pane (open by default) or the details pane.
 struct Pane {
@@ -62,7 +62,7 @@ struct ShellGeometry {
     bool details_covers = false;  // medium or narrow: the pane lies over the content
 };
 
-[[nodiscard]] ShellGeometry shell_geometry(orvu_ui::Rect bounds, double scale, LayoutMode mode,
-                                           const Pane& nav, const Pane& details, bool thread_open);
+[[nodiscard]] ShellGeometry shell_geometry(orvu_ui::Rect bounds, LayoutMode mode, const Pane& nav,
+                                           const Pane& details, bool thread_open);
 
 }  // namespace chat

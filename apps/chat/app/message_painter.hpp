@@ -40,6 +40,11 @@ using ThreadSummaries = std::map<std::string, ThreadSummary, std::less<>>;
 
 void surface_outline(PaintFrame& f, orvu_ui::Rect rect, double radius);
 
+// One line of `status_notice`: plain for work under way, else a warning mark and the text in
+// the danger colour.
+void draw_notice_line(PaintFrame& f, std::string_view notice, bool progress, double x, double mid_y,
+                      double width);
+
 }  // namespace chat
 
 namespace chat {

@@ -19,7 +19,7 @@ struct PaintFrame {
     orvu_ui::TextRenderer& text;
     const orvu_ui::Theme& theme;
     const orvu_ui::Palette& c;
-    double s;  // paint scale
+    double s;  // paint scale: device pixels per logical pixel; the painter applies it, lengths never do
     ShellGeometry g;
     std::vector<HitRegion>& regions;
     std::vector<orvu_ui::Rect> clips;
@@ -63,9 +63,8 @@ struct PaintFrame {
         p.pop_clip();
     }
 
-    [[nodiscard]] double line(double size_px) const {
-        return orvu_ui::text_metrics::line_height_px(size_px, s);
-    }
+    // Whole logical pixels, the same at every scale, so the layout does not move with it.
+    [[nodiscard]] double line(double size_px) const { return orvu_ui::text_metrics::line_height_px(size_px); }
     [[nodiscard]] double width_of(std::string_view t, double size_px,
                                   orvu_ui::FontWeight w = orvu_ui::FontWeight::Regular) const {
         return text.measure_weighted(t, size_px, w).width;

@@ -100,8 +100,8 @@ bool ChatApp::move_pointer(const PointerEvent& pointer, const orvu_ui::EventCont
     if (top && !top->opaque && has_tooltip(top->target.tag)) {
         if (auto label = accessible_label(top->target)) tooltip = orvu_ui::Tooltip{*label, top->rect};
     } else if (!top) {
-        auto geometry = shell_geometry(v.bounds, v.ui_scale, LayoutMode{v.narrow, v.medium}, v.nav_pane,
-                                       v.details_pane, v.open_thread.has_value());
+        auto geometry = shell_geometry(v.bounds, LayoutMode{v.narrow, v.medium}, v.nav_pane, v.details_pane,
+                                       v.open_thread.has_value());
         if (geometry.header.contains(v.pointer))
             if (const auto* c = find_channel(v.selected_channel)) {
                 std::string text = std::string(c->is_voice ? "🔊" : "#") + " " + c->name;

@@ -91,6 +91,7 @@ std::unique_ptr<ChatApp> stage_scenario(std::string_view name) {
         v.attachment_candidates.clear();
         v.attachment_listing_pending = 0;
         v.status_notice = "Loading attachments…";
+        v.status_notice_progress = true;
     } else if (name == "attach-error") {
         stage_attach(v);
         v.status_notice = "Attachment import failed: file is unavailable";

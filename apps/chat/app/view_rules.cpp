@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <limits>
 
 #include "apps/chat/doc/time_helpers.hpp"
 
@@ -78,9 +80,18 @@ int64_t clock_now_seconds() {
     return seconds < 0 ? reference_time : seconds;
 }
 
-double composer_height(double text_height, double s) {
-    double h = 76 * s + std::max(text_height - 19 * s, 0.0);
-    return std::clamp(h, 76 * s, 200 * s);
+int64_t wall_clock_seconds(int64_t ts, bool local) {
+    if (!local) return ts;
+    if (ts < std::numeric_limits<time_t>::min() || ts > std::numeric_limits<time_t>::max()) return ts;
+    time_t t = static_cast<time_t>(ts);
+    struct tm parts {};
+    if (localtime_r(&t, &parts) == nullptr) return ts;
+    return orvu::chat::saturating_add(ts, parts.tm_gmtoff);
+}
+
+double composer_height(double text_height) {
+    double h = 76 + std::max(text_height - 19, 0.0);
+    return std::clamp(h, 76.0, 200.0);
 }
 
 void scroll_step(ScrollState& st, double H, double V, std::optional<std::pair<double, double>> reveal_row) {

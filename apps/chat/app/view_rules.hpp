@@ -40,8 +40,14 @@ inline constexpr int64_t group_gap_seconds = 300;
 // Whole seconds now: the system clock, or the reference time when it reads before 1970.
 [[nodiscard]] int64_t clock_now_seconds();
 
-// clamp(base + max(text_height − 19·s, 0), 76·s, 200·s) with base 76·s.
-[[nodiscard]] double composer_height(double text_height, double scale);
+// Stored times are UTC seconds; what a person reads is their wall clock. The time shifted by
+// the local zone's offset at that moment (daylight saving included) when `local`, else
+// unchanged (screenshots stay in UTC so they do not depend on the machine). A time the C
+// library cannot place keeps its UTC value.
+[[nodiscard]] int64_t wall_clock_seconds(int64_t ts, bool local);
+
+// clamp(76 + max(text_height − 19, 0), 76, 200), logical pixels.
+[[nodiscard]] double composer_height(double text_height);
 
 // The list's scroll state and the paint step that keeps it consistent.
 struct ScrollState {

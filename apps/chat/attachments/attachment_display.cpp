@@ -37,8 +37,10 @@ bool is_hex64(std::string_view text) {
 
 }  // namespace
 
-Size attachment_card_size(const Attachment& a, double w, double s, bool scaled_file_height) {
+Size attachment_card_size(const Attachment& a, double w, bool viewable) {
     w = std::max(w, 0.0);
+    // Whatever it hides, a locked card is one compact strip: it has nothing to show at size.
+    if (!viewable) return {std::min(w, 360.0), 58};
     if (auto* image = std::get_if<Attachment::Image>(&a.variant)) return picture_size(w, image->w, image->h);
     if (auto* video = std::get_if<Attachment::Video>(&a.variant)) {
         if (video->w != 0 && video->h != 0) return picture_size(w, video->w, video->h);
@@ -50,13 +52,13 @@ Size attachment_card_size(const Attachment& a, double w, double s, bool scaled_f
         }
         return {W, H};
     }
-    return {std::min(w, 360.0), scaled_file_height ? 58 * s : 58};
+    return {std::min(w, 360.0), 58};
 }
 
-double attachment_row_height(const Attachment& a, double w, double s, bool viewable) {
-    Size card = attachment_card_size(a, w, s, true);
+double attachment_row_height(const Attachment& a, double w, bool viewable) {
+    Size card = attachment_card_size(a, w, viewable);
     bool file = std::holds_alternative<Attachment::File>(a.variant);
-    return card.height + (file || !viewable ? 12 * s : 24 * s);
+    return card.height + (file || !viewable ? 4 : 24);
 }
 
 bool attachment_viewable(const orvu_ui::PermissionContext& permission, std::string_view blob) {
@@ -84,68 +86,55 @@ std::string file_detail_line(std::string_view name, uint64_t size) {
 namespace {
 
 void caption_band(AttachmentPaint& p, Rect card, std::string_view label) {
-    double s = p.scale;
     p.painter.push_clip(card, 12);
-    p.painter.fill_rect({card.x0, card.y1 - 30 * s, card.x1, card.y1}, Color::black().with_opacity(0.47));
+    p.painter.fill_rect({card.x0, card.y1 - 30, card.x1, card.y1}, Color::black().with_opacity(0.47));
     p.painter.pop_clip();
     p.painter.stroke_rounded_rect(card, 12, Colors::hairline_on(p.theme.colors.surface), 1);
     double line = orvu_ui::text_metrics::line_height_px(12);
-    p.text.draw_truncated(p.painter, label, {card.x0 + 10, card.y1 - 15 * s - line / 2}, 12,
-                          FontWeight::Regular, std::max(card.width() - 20, 0.0), Color::white());
+    p.text.draw_truncated(p.painter, label, {card.x0 + 10, card.y1 - 15 - line / 2}, 12, FontWeight::Regular,
+                          std::max(card.width() - 20, 0.0), Color::white());
 }
 
 void caption_line(AttachmentPaint& p, Rect card, std::string_view text) {
-    p.text.draw_text(p.painter, text, {card.x0, card.y1 + 4 * p.scale}, 11, p.theme.colors.text_secondary);
+    p.text.draw_text(p.painter, text, {card.x0, card.y1 + 4}, 11, p.theme.colors.text_secondary);
 }
 
-void paint_locked(AttachmentPaint& p, Rect card, std::string_view name) {
-    double s = p.scale;
+// What a locked card says it hides: "Video", "Image" or "File", then why it is closed.
+std::string locked_kind(const Attachment& a) {
+    if (std::holds_alternative<Attachment::Image>(a.variant)) return "Image";
+    if (std::holds_alternative<Attachment::Video>(a.variant)) return "Video";
+    return "File";
+}
+
+// The card of an attachment the reader may not open: a tinted strip unlike the page and
+// unlike a file card, a lock in its tile, the name, and the kind.
+void paint_locked(AttachmentPaint& p, Rect card, const Attachment& a) {
     const auto& c = p.theme.colors;
-    orvu_ui::surface::card(p.painter, p.theme, card, 12);
-    if (card.height() <= 64) {
-        // A file's card has no room for three centred lines: it keeps the file card's own
-        // layout, the lock in the icon tile and the name over "Access not granted", so the
-        // reader still sees which file it is.
-        double k = std::min(s, 1.2);
-        Rect tile{card.x0 + 10 * k, card.y0 + 11 * s, card.x0 + 46 * k, card.y1 - 11 * s};
-        p.painter.fill_rounded_rect(tile, 8, c.tile_tone);
-        p.text.draw_text_centered(p.painter, "🔒", tile, 16, FontWeight::Regular, c.text);
-        double left = card.x0 + 56 * k;
-        double name_h = orvu_ui::text_metrics::line_height_px(13.5);
-        double detail_h = orvu_ui::text_metrics::line_height_px(12);
-        double top = card.center().y - (name_h + detail_h + 2) / 2;
-        double width = std::max(card.width() - 70, 0.0);
-        p.text.draw_truncated(p.painter, name, {left, top}, 13.5, FontWeight::Medium, width, c.text);
-        p.text.draw_truncated(p.painter, "Access not granted", {left, top + name_h + 2}, 12,
-                              FontWeight::Medium, width, c.text_secondary);
-        return;
-    }
-    double raise = 8 * s;
-    double lock_line = orvu_ui::text_metrics::line_height_px(18);
-    double cy = card.center().y - raise;
-    Rect lock{card.x0, cy - lock_line / 2, card.x1, cy + lock_line / 2};
-    p.text.draw_text_centered(p.painter, "🔒", lock, 18, FontWeight::Regular, c.text);
-    double small = orvu_ui::text_metrics::line_height_px(12);
-    Rect label{card.x0, lock.y1, card.x1, lock.y1 + small};
-    p.text.draw_text_centered(p.painter, "Access not granted", label, 12, FontWeight::Medium, c.text);
-    std::string cut = p.text.truncate(name, 11, FontWeight::Regular, std::max(card.width() - 24, 0.0));
-    double name_y = std::min(cy + 40 * s, card.y1 - 8);
-    double nl = orvu_ui::text_metrics::line_height_px(11);
-    if (name_y - nl / 2 >= label.y1 - 1)
-        p.text.draw_text_centered(p.painter, cut, {card.x0, name_y - nl / 2, card.x1, name_y + nl / 2}, 11,
-                                  FontWeight::Regular, c.text_secondary);
+    Color tint = orvu_ui::color::mix(c.surface, c.accent, 0.10);
+    p.painter.fill_rounded_rect(card, 10, tint);
+    p.painter.stroke_rounded_rect(card, 10, c.accent.with_opacity(0.35), 1);
+    Rect tile{card.x0 + 10, card.y0 + 11, card.x0 + 46, card.y1 - 11};
+    p.painter.fill_rounded_rect(tile, 8, c.accent.with_opacity(0.18));
+    p.text.draw_text_centered(p.painter, "🔒", tile, 16, FontWeight::Regular, c.text);
+    double left = card.x0 + 56;
+    double name_h = orvu_ui::text_metrics::line_height_px(13.5);
+    double detail_h = orvu_ui::text_metrics::line_height_px(12);
+    double top = card.center().y - (name_h + detail_h + 2) / 2;
+    double width = std::max(card.width() - 70, 0.0);
+    p.text.draw_truncated(p.painter, a.name(), {left, top}, 13.5, FontWeight::Medium, width, c.text);
+    p.text.draw_truncated(p.painter, locked_kind(a) + " · access not granted", {left, top + name_h + 2}, 12,
+                          FontWeight::Regular, width, c.text_secondary);
 }
 
 }  // namespace
 
 void paint_attachment(AttachmentPaint& p, const Attachment& a, Point at, double w, bool viewable) {
-    double s = p.scale;
     const auto& c = p.theme.colors;
-    Size size = attachment_card_size(a, w, s, true);
+    Size size = attachment_card_size(a, w, viewable);
     if (size.width <= 0) return;
     Rect card = Rect::from_size(at.x, at.y, size.width, size.height);
     if (!viewable) {
-        paint_locked(p, card, a.name());
+        paint_locked(p, card, a);
         return;
     }
     if (auto* image = std::get_if<Attachment::Image>(&a.variant)) {
@@ -182,10 +171,9 @@ void paint_attachment(AttachmentPaint& p, const Attachment& a, Point at, double 
         p.painter.push_clip(card, 12);
         p.painter.fill_rect({card.x0, card.y0, card.x1, card.center().y}, Colors::lift(c.video_tone, 0.35));
         p.painter.pop_clip();
-        double k = std::min(s, 1.3);
         Point centre = card.center();
-        p.painter.fill_disc(centre, 25 * k, Color::black().with_opacity(0.59));
-        p.painter.fill_disc(centre, 24 * k, Colors::lift(c.video_tone, 0.72));
+        p.painter.fill_disc(centre, 25, Color::black().with_opacity(0.59));
+        p.painter.fill_disc(centre, 24, Colors::lift(c.video_tone, 0.72));
         p.text.draw_text_centered(p.painter, "▶",
                                   {centre.x - 22 + 2, centre.y - 22, centre.x + 22 + 2, centre.y + 22}, 20,
                                   FontWeight::Regular, c.text);
@@ -199,11 +187,10 @@ void paint_attachment(AttachmentPaint& p, const Attachment& a, Point at, double 
     }
     const auto& file = std::get<Attachment::File>(a.variant);
     orvu_ui::surface::card(p.painter, p.theme, card, 10);
-    double k = std::min(s, 1.2);
-    Rect tile{card.x0 + 10 * k, card.y0 + 11 * s, card.x0 + 46 * k, card.y1 - 11 * s};
+    Rect tile{card.x0 + 10, card.y0 + 11, card.x0 + 46, card.y1 - 11};
     p.painter.fill_rounded_rect(tile, 8, c.tile_tone);
     p.text.draw_text_centered(p.painter, "📄", tile, 16, FontWeight::Regular, c.text);
-    double left = card.x0 + 56 * k;
+    double left = card.x0 + 56;
     double name_h = orvu_ui::text_metrics::line_height_px(13.5);
     double detail_h = orvu_ui::text_metrics::line_height_px(11);
     double top = card.center().y - (name_h + detail_h + 2) / 2;

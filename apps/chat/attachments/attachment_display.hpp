@@ -17,13 +17,13 @@ namespace chat {
 
 using orvu::chat::Attachment;
 
-// Card size for the available width: images and videos at most 380 wide and 210 high,
-// files at most 360 wide and 58 high (58 × s when `scaled_file_height`).
+// Card size in logical pixels for the available width: images and videos at most 380 wide
+// and 210 high, files and the locked card of anything not `viewable` at most 360 wide and 58 high.
 [[nodiscard]] orvu_ui::Size attachment_card_size(const Attachment& attachment, double available_width,
-                                                 double scale, bool scaled_file_height = false);
-// The card plus its caption line (24 × s) for images and videos, plus 12 × s for files and
-// for the locked card of an attachment that is not `viewable`, which has no caption line.
-[[nodiscard]] double attachment_row_height(const Attachment& attachment, double available_width, double scale,
+                                                 bool viewable = true);
+// The card plus its caption line (24) for images and videos, plus 4 for files and for the
+// locked card, which has no caption line.
+[[nodiscard]] double attachment_row_height(const Attachment& attachment, double available_width,
                                            bool viewable);
 
 // A 64-digit hexadecimal id or one of the two demo pictures, and the permission allows reading.
@@ -37,7 +37,6 @@ struct AttachmentPaint {
     orvu_ui::TextRenderer& text;
     const orvu_ui::Theme& theme;
     orvu_ui::ImageStore& images;
-    double scale = 1;
 };
 
 // Paints the card at `top_left` (and the caption line under images and videos).

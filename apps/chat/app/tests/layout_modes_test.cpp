@@ -82,7 +82,7 @@ TEST(ShellGeometry, DrawerNeverWiderThanTheWindowAndNoInvertedColumns) {
         nav.set_compact(true);
         nav.force(true);
         details.set_compact(true);
-        auto g = chat::shell_geometry({0, 0, w, 10}, 1, {true, true}, nav, details, true);
+        auto g = chat::shell_geometry({0, 0, w, 10}, {true, true}, nav, details, true);
         EXPECT_LE(g.nav.width(), w);
         EXPECT_GE(g.main_right, g.main_left);
         EXPECT_GE(g.header.height(), 0);
@@ -95,23 +95,23 @@ TEST(ShellGeometry, ColumnsByMode) {
     nav.set_compact(false);
     details.set_compact(false);
     details.force(true);
-    auto wide = chat::shell_geometry({0, 0, 1280, 800}, 1, {false, false}, nav, details, false);
+    auto wide = chat::shell_geometry({0, 0, 1280, 800}, {false, false}, nav, details, false);
     EXPECT_EQ(wide.main_left, 316);
     EXPECT_EQ(wide.main_right, 1280 - 360);
     EXPECT_EQ(wide.title_left, 316 + 18);
     EXPECT_FALSE(wide.details_covers);
 
     nav.force(false);
-    auto closed = chat::shell_geometry({0, 0, 1280, 800}, 1, {false, false}, nav, details, false);
+    auto closed = chat::shell_geometry({0, 0, 1280, 800}, {false, false}, nav, details, false);
     EXPECT_EQ(closed.main_left, 0);
     EXPECT_EQ(closed.title_left, 54);
     EXPECT_TRUE(closed.show_menu_button);
 
-    auto medium_thread = chat::shell_geometry({0, 0, 900, 800}, 2, {false, true}, nav, details, true);
+    auto medium_thread = chat::shell_geometry({0, 0, 900, 800}, {false, true}, nav, details, true);
     EXPECT_TRUE(medium_thread.details_covers);
     EXPECT_EQ(medium_thread.details, (orvu_ui::Rect{0, 0, 900, 800}));
     EXPECT_EQ(medium_thread.main_right, 900);
-    EXPECT_EQ(medium_thread.header.height(), 120);
+    EXPECT_EQ(medium_thread.header.height(), 60);
 }
 
 }  // namespace

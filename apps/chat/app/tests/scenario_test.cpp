@@ -206,7 +206,7 @@ TEST(Scenarios, TheThreadPaneAtALargeScale) {
     // the window and its button reads "← Back".
     for (double scale : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE(scale);
-        auto thread = render("thread-narrow", dir.path / "thread.png", uint32_t(900 * scale), 700, scale);
+        auto thread = render("thread-narrow", dir.path / "thread.png", 900, 700, scale);
         ASSERT_TRUE(thread.app);
         ASSERT_TRUE(thread.app->view().medium);
         // "← Back" fits its button at every scale.

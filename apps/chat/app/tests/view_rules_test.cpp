@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
 namespace {
 
 using chat::Message;
@@ -86,13 +90,50 @@ TEST(DayLabel, RelativeToTheReference) {
     }
 }
 
+// The zone is set by a POSIX TZ rule, so the test needs no zone database.
+TEST(WallClock, LocalZoneWithDaylightSavingOrUtc) {
+    const char* saved = std::getenv("TZ");
+    std::string before = saved ? saved : "";
+    const int64_t january = 1767268800;  // 2026-01-01 12:00 UTC
+    const int64_t july = 1782907200;     // 2026-07-01 12:00 UTC
+    const struct {
+        const char* zone;
+        int64_t ts;
+        int64_t want_offset;
+    } cases[] = {
+        {"UTC0", july, 0},
+        {"IST-5:30", july, 5 * 3600 + 1800},
+        {"EST5EDT,M3.2.0,M11.1.0", january, -5 * 3600},
+        {"EST5EDT,M3.2.0,M11.1.0", july, -4 * 3600},
+        {"IST-5:30", std::numeric_limits<int64_t>::max(), 0},  // beyond any calendar: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(chat::wall_clock_seconds(c.ts, true), c.ts + c.want_offset);
+        EXPECT_EQ(chat::wall_clock_seconds(c.ts, false), c.ts);  // screenshots keep UTC
+    }
+    // 23:30 UTC is already the next day in India: the label counts local days.
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
+    const int64_t late = 1782430200;  // 2026-06-25 23:30 UTC, 2026-06-26 05:00 in India
+    const int64_t now = 1782477600;   // 2026-06-26 12:40 UTC
+    EXPECT_EQ(chat::day_label(late, now), "Yesterday");
+    EXPECT_EQ(chat::day_label(chat::wall_clock_seconds(late, true), chat::wall_clock_seconds(now, true)),
+              "Today");
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(ComposerHeight, OneLineToTheCap) {
-    EXPECT_EQ(chat::composer_height(19, 1), 76);
-    EXPECT_EQ(chat::composer_height(0, 1), 76);
-    EXPECT_EQ(chat::composer_height(57, 1), 76 + 38);
-    EXPECT_EQ(chat::composer_height(5000, 1), 200);
-    EXPECT_EQ(chat::composer_height(38, 2), 152);
-    EXPECT_EQ(chat::composer_height(5000, 2), 400);
+    EXPECT_EQ(chat::composer_height(19), 76);
+    EXPECT_EQ(chat::composer_height(0), 76);
+    EXPECT_EQ(chat::composer_height(57), 76 + 38);
+    EXPECT_EQ(chat::composer_height(5000), 200);
 }
 
 TEST(Scrolling, ClampStickGrowthAndReveal) {

@@ -52,6 +52,11 @@ struct FrameReport {
     bool context_menu_open = false;
     bool palette_open = false;
     std::vector<orvu_ui::ContextMenuNode> menu_items;
+    orvu_ui::Rect bounds;  // logical pixels
+    double scale = 0;
+    bool narrow = false;
+    bool medium = false;
+    bool nav_open = false;
 
     const chat::HitRegion* region(HitTag tag, std::string_view id = {}) const {
         const chat::HitRegion* found = nullptr;
@@ -108,6 +113,11 @@ class ProbeWidget : public orvu_ui::Widget {
         r.palette_open = v.palette.open;
         r.menu_items = v.context_menu ? v.context_menu->menu.accessibility_nodes()
                                       : std::vector<orvu_ui::ContextMenuNode>{};
+        r.bounds = v.bounds;
+        r.scale = v.ui_scale;
+        r.narrow = v.narrow;
+        r.medium = v.medium;
+        r.nav_open = v.nav_pane.effectively_open();
     }
     void draw_floating_surfaces(orvu_ui::PaintContext& c) override { m_inner->draw_floating_surfaces(c); }
     bool handle_event(const orvu_ui::Event& e, const orvu_ui::EventContext& c) override {
@@ -165,12 +175,12 @@ class ChatWindow : public ::testing::Test {
 
     // Runs the window until the driver closes it; answers the exit status.
     int run(const std::function<void()>& drive) {
-        m_server = std::make_unique<Xvfb>("1400x900x24");
+        m_server = std::make_unique<Xvfb>(m_screen);
         EXPECT_FALSE(m_server->display().empty()) << "Xvfb did not start";
         if (m_server->display().empty()) return -1;
         setenv("DISPLAY", m_server->display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("ORVU_SCALE", "1", 1);
+        setenv("ORVU_SCALE", m_scale.c_str(), 1);
         setenv("ORVU_CHAT_DATA", m_data.c_str(), 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("USER", "tester", 1);
@@ -260,9 +270,25 @@ class ChatWindow : public ::testing::Test {
     static std::string xy(orvu_ui::Point at) {
         return std::to_string(static_cast<int>(at.x)) + " " + std::to_string(static_cast<int>(at.y));
     }
-    // Moves the pointer to a point of the window (logical pixels at scale 1).
+    // Moves the pointer to a point of the window given in logical pixels.
     std::string move_to(orvu_ui::Point at) {
-        return "mousemove --window " + m_window + " --sync " + xy(at);
+        double k = std::strtod(m_scale.c_str(), nullptr);
+        return "mousemove --window " + m_window + " --sync " + xy({at.x * k, at.y * k});
+    }
+    // The window's size in X pixels, as the X server has it.
+    std::pair<int, int> window_size() {
+        FILE* out =
+            popen(("timeout 20 xdotool getwindowgeometry --shell " + m_window + " 2>/dev/null").c_str(), "r");
+        int w = 0, h = 0;
+        if (!out) return {w, h};
+        char line[128] = {};
+        while (fgets(line, sizeof line, out)) {
+            std::string text = line;
+            if (text.starts_with("WIDTH=")) w = std::atoi(text.c_str() + 6);
+            if (text.starts_with("HEIGHT=")) h = std::atoi(text.c_str() + 7);
+        }
+        pclose(out);
+        return {w, h};
     }
     void click_at(orvu_ui::Point at, int button = 1) {
         xdo(move_to(at) + " click " + std::to_string(button));
@@ -300,6 +326,8 @@ class ChatWindow : public ::testing::Test {
     }
 
     std::filesystem::path m_data;
+    std::string m_screen = "1400x900x24";  // the X server's screen
+    std::string m_scale = "1";             // ORVU_SCALE for the window
     std::unique_ptr<Xvfb> m_server;
     std::string m_window;
     std::mutex m_mutex;
@@ -307,6 +335,36 @@ class ChatWindow : public ::testing::Test {
     std::atomic<bool> m_ok{true};
     std::atomic<bool> m_closed{false};
 };
+
+// A 2× screen: the window opens at 1280 × 800 logical pixels, so 2560 × 1600 device pixels,
+// lays out in wide mode, and a click lands on what is drawn under it.
+TEST_F(ChatWindow, OpensAtTwiceTheScaleInWideModeAndTakesClicksWhereTheyAreDrawn) {
+    m_screen = "2560x1600x24";
+    m_scale = "2";
+    start_from_demo();
+    int status = run([&] {
+        ASSERT_TRUE(wait_for([](const FrameReport& r) { return r.scale == 2 && r.bounds.width() > 0; }));
+        auto [w, h] = window_size();
+        EXPECT_EQ(w, 2560);
+        EXPECT_EQ(h, 1600);
+        FrameReport r = report();
+        EXPECT_EQ(r.bounds.width(), 1280);
+        EXPECT_EQ(r.bounds.height(), 800);
+        EXPECT_FALSE(r.narrow);
+        EXPECT_FALSE(r.medium);
+        EXPECT_TRUE(r.nav_open);
+        ASSERT_TRUE(r.region(HitTag::Inbox)) << "the rail is drawn";
+        // A click at the channel row's logical centre × 2 selects that channel.
+        std::string target;
+        for (const auto& region : r.regions)
+            if (region.target.tag == HitTag::Channel && region.target.id != r.selected_channel)
+                target = region.target.id;
+        ASSERT_FALSE(target.empty());
+        click(HitTag::Channel, target);
+        EXPECT_TRUE(wait_for([&](const FrameReport& f) { return f.selected_channel == target; }));
+    });
+    EXPECT_EQ(status, 0);
+}
 
 TEST_F(ChatWindow, SendsFromTheHomeSeedAndKeepsADraftAcrossARestart) {
     int status = run([&] {

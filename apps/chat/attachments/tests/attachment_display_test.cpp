@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 namespace {
@@ -37,14 +38,19 @@ TEST(AttachmentSizing, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto size = chat::attachment_card_size(c.attachment, c.width, 2);
+        auto size = chat::attachment_card_size(c.attachment, c.width);
         EXPECT_DOUBLE_EQ(size.width, c.want_w);
         EXPECT_DOUBLE_EQ(size.height, c.want_h);
+        // A locked card is the same strip whatever it hides.
+        auto locked = chat::attachment_card_size(c.attachment, c.width, false);
+        EXPECT_DOUBLE_EQ(locked.width, std::min(c.width, 360.0));
+        EXPECT_DOUBLE_EQ(locked.height, 58);
     }
-    EXPECT_DOUBLE_EQ(chat::attachment_row_height(file("a"), 500, 2, true), 58 * 2 + 24);
-    EXPECT_DOUBLE_EQ(chat::attachment_row_height(image(640, 360), 300, 2, true), 168.75 + 48);
+    EXPECT_DOUBLE_EQ(chat::attachment_row_height(file("a"), 500, true), 58 + 4);
+    EXPECT_DOUBLE_EQ(chat::attachment_row_height(image(640, 360), 300, true), 168.75 + 24);
     // A locked card has no caption line under it, so no room is kept for one.
-    EXPECT_DOUBLE_EQ(chat::attachment_row_height(image(640, 360), 300, 2, false), 168.75 + 24);
+    EXPECT_DOUBLE_EQ(chat::attachment_row_height(image(640, 360), 300, false), 58 + 4);
+    EXPECT_DOUBLE_EQ(chat::attachment_row_height(video(1920, 1080), 600, false), 58 + 4);
 }
 
 TEST(AttachmentVisibility, ContentIdsAndDemoPicturesOnly) {
