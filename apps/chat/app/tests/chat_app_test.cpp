@@ -6,6 +6,7 @@
 
 #include "apps/chat/app/shot_renderer.hpp"
 #include "apps/chat/app/tests/test_frame.hpp"
+#include "apps/chat/attachments/attachment_display.hpp"
 #include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/queries.hpp"
 
@@ -155,16 +156,23 @@ TEST(ChatApp, StorageNoticeIsShownOnce) {
 }
 
 TEST(ChatApp, ALockedPictureKeepsNoRoomForACaption) {
-    // The demo's call-grid picture shows while reading is allowed; refused, its locked card
-    // has no caption line, and the measured rows follow the permission at once.
+    // The demo's call-grid picture shows while reading is allowed; refused, it becomes the
+    // compact locked strip with no caption line, and the measured rows follow the permission
+    // at once.
     auto app = demo_app();
     Frame f(1280, 800);
     f.run(*app);
     f.run(*app, orvu_ui::Instant{} + 2s);  // an unchanged frame: measured rows are reused
     double open_height = app->view().scroll.last_content_height;
+    double shrink = 0;
+    for (const auto& m : app->snapshot().messages)
+        if (!m.parent && m.attachment && chat::attachment_viewable(app->permission(), m.attachment->blob()))
+            shrink += chat::attachment_row_height(*m.attachment, 1e6, true) -
+                      chat::attachment_row_height(*m.attachment, 1e6, false);
+    ASSERT_GT(shrink, 0) << "the demo list shows a picture";
     app->set_permission(orvu_ui::PermissionContext::denied());
     f.run(*app, orvu_ui::Instant{} + 3s);
-    EXPECT_DOUBLE_EQ(app->view().scroll.last_content_height, open_height - 12);
+    EXPECT_DOUBLE_EQ(app->view().scroll.last_content_height, open_height - shrink);
 }
 
 }  // namespace

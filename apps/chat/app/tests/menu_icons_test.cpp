@@ -2,6 +2,7 @@
 // emoji. Each icon is drawn in white and every pixel it touches must be a grey.
 
 #include <gtest/gtest.h>
+#include <orvu_ui.hpp>
 
 #include <algorithm>
 
