@@ -347,8 +347,30 @@ void ChatApp::run_menu_command(OpenMenu::Subject subject, const std::string& id,
             break;
         case 11:
             if (subject == S::Message) {
+                // The menu offers it only on your own; a command run another way is held to
+                // the same rule.
+                const auto* m = find_message(id);
+                if (m && !is_local_author(m->author, m_identity.id, m_identity_aliases)) break;
                 dispatch(ChatAction{ChatAction::DeleteMessage{v.selected_channel, id}});
                 if (v.editing_message == id) cancel_edit();
+            }
+            break;
+        case 14:
+            if (subject == S::Message) {
+                // A reply answers in its root's thread: a thread never hangs off a reply.
+                const auto* m = find_message(id);
+                if (!m) break;
+                v.open_thread = m->parent.value_or(m->id);
+                v.thread_focus = true;
+                v.details_pane.user_override = true;
+                apply_focus_rule();
+            }
+            break;
+        case 15:
+            if (subject == S::Message && find_message(id)) {
+                v.emoji_picker_open = true;
+                v.emoji_picker_target = id;
+                v.emoji_picker_anchor = v.pointer;  // where the menu was opened
             }
             break;
         default:

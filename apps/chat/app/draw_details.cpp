@@ -113,6 +113,8 @@ double ChatApp::thread_message(PaintFrame& f, const orvu::chat::Message& m, doub
         }
         cy += h;
     }
+    // The root and every reply open the message menu, as the list's rows do.
+    if (paint) f.hit({col.left, y, col.left + col.width, cy}, HitTarget::with_id(HitTag::MessageMenu, m.id));
     cy += 4;
     if (m.attachment) {
         bool viewable = attachment_viewable(m_permission, m.attachment->blob());

@@ -107,7 +107,7 @@ double ChatApp::message_row(PaintFrame& f, const orvu::chat::Message& m, bool fi
         }
         y += h;
     }
-    if (paint && mine && !editing)
+    if (paint && !editing)
         f.hit({col.left, top, col.left + col.width, y}, HitTarget::with_id(HitTag::MessageMenu, m.id));
     (void)body_top;
 

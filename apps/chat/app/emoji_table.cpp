@@ -1,5 +1,6 @@
 #include "apps/chat/app/emoji_table.hpp"
 
+#include <iterator>
 #include <string>
 
 namespace chat {
@@ -36,9 +37,11 @@ orvu_ui::ContextMenuItem context_menu_item(int command) {
         {"Pin / unpin", "⚑", false},
         {"Delete message", "✕", true},
         {"Copy text", "⧉", false},
-        {"Copy invite link", "🔗", false},
+        {"Copy invite link", "✉", false},
+        {"Reply in thread", "↩", false},
+        {"Add reaction", "☺", false},
     };
-    if (command < 0 || command > 13) return {};
+    if (command < 0 || command >= static_cast<int>(std::size(rows))) return {};
     const Row& row = rows[command];
     return orvu_ui::ContextMenuItem{std::to_string(command), row.label, row.icon, row.destructive};
 }

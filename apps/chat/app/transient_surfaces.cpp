@@ -17,9 +17,18 @@ void ChatApp::open_context_menu(OpenMenu::Subject subject, std::string id, orvu_
         case OpenMenu::Subject::Category:
             open.commands = {4, 5, 0, 7, 1};
             break;
-        case OpenMenu::Subject::Message:
-            open.commands = {9, 10, 12, 11};
+        case OpenMenu::Subject::Message: {
+            // Anyone's message can be answered, reacted to, pinned and copied; only your own
+            // can be edited or deleted. A message not read yet (a menu staged before the first
+            // frame) gets every entry: editing and deleting check the author again.
+            const auto* m = find_message(open.id);
+            bool mine = !m || is_local_author(m->author, m_identity.id, m_identity_aliases);
+            if (mine)
+                open.commands = {9, 10, 12, 14, 15, 11};
+            else
+                open.commands = {14, 15, 10, 12};
             break;
+        }
         case OpenMenu::Subject::Workspace:
             open.commands = {6};
             if (m_sync) open.commands.push_back(13);

@@ -337,6 +337,59 @@ TEST(Commands, MessageMenuPinsDeletesAndCopies) {
     EXPECT_FALSE(h.v().composer.text().empty());
 }
 
+TEST(Commands, MessageMenuOnAnyMessageOffersWhatItsAuthorAllows) {
+    auto h = InputHarness::demo();
+    auto labels_of = [&](std::string_view msg) {
+        h.right_click(HitTag::MessageMenu, msg);
+        std::vector<std::string> labels;
+        if (h.v().context_menu) {
+            EXPECT_EQ(h.v().context_menu->subject, chat::OpenMenu::Subject::Message);
+            EXPECT_EQ(h.v().context_menu->id, msg);
+            for (const auto& item : h.v().context_menu->menu.items()) labels.push_back(item.label);
+        }
+        h.key(Key::Escape);
+        return labels;
+    };
+    EXPECT_EQ(labels_of("m_me2"),
+              (std::vector<std::string>{"Edit message", "Pin / unpin", "Copy text", "Reply in thread",
+                                        "Add reaction", "Delete message"}));
+    EXPECT_EQ(labels_of("m_lena"),
+              (std::vector<std::string>{"Reply in thread", "Add reaction", "Pin / unpin", "Copy text"}));
+
+    // Every entry of someone else's message does what it says.
+    h.right_click(HitTag::MessageMenu, "m_lena");
+    h.choose("Copy text");
+    EXPECT_EQ(orvu_ui::clipboard::text(), h.app->find_message("m_lena")->text);
+    h.right_click(HitTag::MessageMenu, "m_lena");
+    h.choose("Pin / unpin");
+    EXPECT_TRUE(h.app->find_message("m_lena")->pinned);
+    h.right_click(HitTag::MessageMenu, "m_lena");
+    h.choose("Add reaction");
+    EXPECT_TRUE(h.v().emoji_picker_open);
+    EXPECT_EQ(h.v().emoji_picker_target, "m_lena");
+    h.key(Key::Escape);
+    h.right_click(HitTag::MessageMenu, "m_lena");
+    h.choose("Reply in thread");
+    EXPECT_EQ(h.v().open_thread, "m_lena");
+    EXPECT_TRUE(h.v().thread_composer.is_focused());
+    h.type("On it");
+    h.key(Key::Enter);
+    const auto* reply = h.last_message();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->parent, "m_lena");
+    EXPECT_EQ(reply->text, "On it");
+    // A reply in the thread pane has the menu too, and answers in its root's thread.
+    std::string reply_id = reply->id;
+    h.right_click(HitTag::MessageMenu, reply_id);
+    ASSERT_TRUE(h.v().context_menu.has_value());
+    EXPECT_EQ(h.v().context_menu->id, reply_id);
+    h.choose("Reply in thread");
+    EXPECT_EQ(h.v().open_thread, "m_lena");
+    // Deleting someone else's message is refused however the command arrives.
+    h.app->run_menu_command(chat::OpenMenu::Subject::Message, "m_lena", 11);
+    EXPECT_NE(h.app->find_message("m_lena"), nullptr);
+}
+
 TEST(Commands, ChannelMenuArchivesMovesAndCategoryMenuCollapses) {
     auto h = InputHarness::demo();
     h.right_click(HitTag::Channel, "c_random");

@@ -119,7 +119,7 @@ TEST(Scenarios, FactsOfEachScenario) {
 
     auto msgmenu = render("msgmenu", out("msgmenu"));
     ASSERT_TRUE(msgmenu.app && msgmenu.app->view().context_menu);
-    EXPECT_EQ(msgmenu.app->view().context_menu->commands, (std::vector<int>{9, 10, 12, 11}));
+    EXPECT_EQ(msgmenu.app->view().context_menu->commands, (std::vector<int>{9, 10, 12, 14, 15, 11}));
 
     auto attach = render("attach", out("attach"));
     std::set<std::string> picks;

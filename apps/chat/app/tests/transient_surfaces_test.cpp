@@ -235,8 +235,8 @@ TEST(ContextMenu, TheViewOpensTheToolkitMenuWithItsCommandsInOrder) {
          {false, false, false, false, true}},
         {"message",
          chat::OpenMenu::Subject::Message,
-         {"Edit message", "Pin / unpin", "Copy text", "Delete message"},
-         {false, false, false, true}},
+         {"Edit message", "Pin / unpin", "Copy text", "Reply in thread", "Add reaction", "Delete message"},
+         {false, false, false, false, false, true}},
         {"workspace", chat::OpenMenu::Subject::Workspace, {"New category"}, {false}},
     };
     for (const auto& c : cases) {
