@@ -84,7 +84,20 @@ void ChatApp::apply_layout(orvu_ui::Rect rect) {
 }
 
 bool ChatApp::needs_animation_frame() const {
-    return m_view.panes_animating || m_tooltips.has_pending() || !m_images->is_idle();
+    return m_view.panes_animating || !m_images->is_idle();
+}
+
+std::optional<orvu_ui::Instant> ChatApp::wake_at() const {
+    std::optional<orvu_ui::Instant> due = m_tooltips.shows_at();
+    if (auto draft = m_drafts.next_due(); draft && (!due || *draft < *due)) due = draft;
+    if (m_live) {
+        // Day labels ("Today") follow the clock: look again when the minute turns.
+        auto now = std::chrono::system_clock::now();
+        auto next_minute = std::chrono::ceil<std::chrono::minutes>(now + std::chrono::milliseconds(1));
+        auto minute = orvu_ui::Clock::now() + (next_minute - now);
+        if (!due || minute < *due) due = minute;
+    }
+    return due;
 }
 
 void ChatApp::draw(orvu_ui::PaintContext& context) {

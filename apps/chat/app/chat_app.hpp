@@ -183,6 +183,8 @@ class ChatApp : public orvu_ui::Widget {
     void apply_layout(orvu_ui::Rect rect) override;
     void draw(orvu_ui::PaintContext& context) override;
     [[nodiscard]] bool needs_animation_frame() const override;
+    [[nodiscard]] std::optional<orvu_ui::Instant> wake_at() const override;
+    [[nodiscard]] bool tooltip_visible() const { return m_tooltips.visible().has_value(); }
     // Routes one input event (keys, text, pointer, wheel) to the inputs, the popups and the
     // hit regions of the last paint; answers whether it was used.
     bool handle_event(const orvu_ui::Event& event, const orvu_ui::EventContext& context) override;

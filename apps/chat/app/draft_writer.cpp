@@ -11,8 +11,9 @@ void DraftWriter::write(automerge::Document& doc, const std::string& key, Entry&
                         orvu_ui::Instant now) {
     auto written = orvu::chat::set_draft(doc, key, entry.text);
     if (written.is_error()) {
-        // The text stays waiting (and on screen); the next flush tries again.
+        // The text stays waiting (and on screen); a flush an interval later tries again.
         std::fprintf(stderr, "warning: the draft could not be stored: %s\n", written.error().message.c_str());
+        entry.last_write = now;
         return;
     }
     if (doc.pending_ops() > 0) {
@@ -51,6 +52,13 @@ void DraftWriter::forget(std::string_view key) {
 const std::string* DraftWriter::waiting(std::string_view key) const {
     auto it = m_entries.find(key);
     return it != m_entries.end() && it->second.waiting ? &it->second.text : nullptr;
+}
+
+std::optional<orvu_ui::Instant> DraftWriter::next_due() const {
+    std::optional<orvu_ui::Instant> due;
+    for (const auto& [key, entry] : m_entries)
+        if (entry.waiting && (!due || entry.last_write + interval < *due)) due = entry.last_write + interval;
+    return due;
 }
 
 bool DraftWriter::has_waiting() const {

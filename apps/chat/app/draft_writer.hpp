@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ class DraftWriter {
     // The text of a draft that waits to be written, if any: newer than the document's.
     [[nodiscard]] const std::string* waiting(std::string_view key) const;
     [[nodiscard]] bool has_waiting() const;
+    // When flush_due next has a draft to write; nullopt when none waits.
+    [[nodiscard]] std::optional<orvu_ui::Instant> next_due() const;
     // Document changes written so far (for tests and benchmarks).
     [[nodiscard]] uint64_t writes() const { return m_writes; }
 

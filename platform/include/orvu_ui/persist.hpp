@@ -79,6 +79,9 @@ class Store {
     // remembered in last_error(), raises the notice and is tried again after a delay that
     // doubles up to max_retry_delay.
     void tick(Clock::time_point now);
+    // When tick() next has something to do (a save that waits out its delay or a retry);
+    // nullopt while everything is saved or nothing is ever written.
+    [[nodiscard]] std::optional<Clock::time_point> next_tick_at() const;
     static constexpr std::chrono::milliseconds max_retry_delay{30000};
 
     // The last save before the process ends: saves what is unsaved and, when that cannot

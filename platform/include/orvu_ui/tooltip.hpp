@@ -33,8 +33,13 @@ class TooltipHost {
     // Advances time; answers true when a pending tooltip became visible (repaint).
     bool tick(Instant now);
 
-    // A tooltip is waiting for its delay (the caller keeps animation frames coming).
+    // A tooltip is waiting for its delay.
     [[nodiscard]] bool has_pending() const { return m_pending.has_value(); }
+    // When the waiting tooltip shows (tick() then answers true); nullopt when none waits.
+    [[nodiscard]] std::optional<Instant> shows_at() const {
+        if (!m_pending) return std::nullopt;
+        return m_pending_since + m_show_delay;
+    }
     [[nodiscard]] const std::optional<Tooltip>& visible() const { return m_visible; }
 
     // Draws the visible tooltip under its anchor (above when there is no room below),

@@ -2,6 +2,7 @@
 
 // The root object of an application window and what the toolkit hands it each frame.
 
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -92,6 +93,10 @@ class Widget {
 
     // While this answers true the loop keeps drawing frames instead of sleeping.
     [[nodiscard]] virtual bool needs_animation_frame() const { return false; }
+    // When the widget next needs a frame though no input comes (a delay it runs out: a
+    // tooltip's, a debounced write's); nullopt when it waits for nothing. Between input
+    // events the window sleeps until then, or until the document changes.
+    [[nodiscard]] virtual std::optional<Instant> wake_at() const { return std::nullopt; }
 };
 
 }  // namespace orvu_ui

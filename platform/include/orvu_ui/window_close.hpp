@@ -10,4 +10,9 @@ void request_close();
 // Answers a pending request once and clears it (the window loop serves it).
 [[nodiscard]] bool take_close_request();
 
+// Wakes the window loop from its sleep for a frame: for work done elsewhere (a worker's
+// result, a document changed by another thread) that no input announces. Safe to call from
+// any thread, with or without a window.
+void wake();
+
 }  // namespace orvu_ui::window

@@ -293,6 +293,13 @@ void Store::tick(Clock::time_point now) {
     }
 }
 
+std::optional<Store::Clock::time_point> Store::next_tick_at() const {
+    if (!m_path || m_args.read_only || m_read_only_reason || !has_unsaved_changes()) return std::nullopt;
+    // The first tick after a change starts its delay.
+    if (!m_dirty_since) return Clock::time_point::min();
+    return *m_dirty_since + (m_last_error ? m_retry_delay : std::chrono::milliseconds(save_delay));
+}
+
 orvu::Result<void> Store::save() {
     m_document->commit();
     if (!m_path || m_args.read_only || m_read_only_reason) return {};

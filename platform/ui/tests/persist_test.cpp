@@ -221,10 +221,16 @@ TEST_F(PersistTest, AFailedSaveIsRetriedWithBackoffAndNothingIsLost) {
     EXPECT_FALSE(store.notice().has_value());
     std::ofstream(m_dir / "sub") << "a file where the folder should be";
     auto t0 = Store::Clock::now();
+    EXPECT_FALSE(store.next_tick_at().has_value()) << "nothing to save, nothing to wake for";
     (void)store.document().put(ObjId::root(), "x", ScalarValue(int64_t{1}));
+    // The window sleeps until the store's next tick: at once for a new change, then when its
+    // save delay ends, then when the retry is due.
+    EXPECT_LE(store.next_tick_at(), t0);
     store.tick(t0);
+    EXPECT_EQ(store.next_tick_at(), t0 + Store::save_delay);
     store.tick(t0 + Store::save_delay);
     ASSERT_TRUE(store.last_error().has_value()) << "the save failed";
+    EXPECT_EQ(store.next_tick_at(), t0 + 3 * Store::save_delay);
     ASSERT_TRUE(store.notice().has_value());
     EXPECT_NE(store.notice()->find(nested.string()), std::string::npos) << *store.notice();
     EXPECT_EQ(store.notice_path(), nested);
@@ -237,6 +243,7 @@ TEST_F(PersistTest, AFailedSaveIsRetriedWithBackoffAndNothingIsLost) {
     EXPECT_TRUE(store.has_unsaved_changes()) << "not retried before the longer delay";
     store.tick(failed_at + 2 * Store::save_delay);
     EXPECT_FALSE(store.has_unsaved_changes());
+    EXPECT_FALSE(store.next_tick_at().has_value());
     EXPECT_FALSE(store.last_error().has_value());
     EXPECT_FALSE(store.notice().has_value()) << "the notice about the failure goes once saving works";
     EXPECT_EQ(read_int(orvu_ui::persist::open_migrating({"test", true}, nested), "x"), 1);

@@ -10,6 +10,7 @@ std::atomic<bool> close_request{false};
 
 void request_close() {
     close_request.store(true);
+    wake();
 }
 
 bool close_requested() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "orvu_ui/frame_request.hpp"
 #include "orvu_ui/painter.hpp"
 #include "orvu_ui/text.hpp"
 #include "orvu_ui/theme.hpp"
@@ -58,9 +59,10 @@ void capture(SDL_Renderer* renderer, int width, int height, const std::filesyste
     }
 }
 
-// How long the loop sleeps when nothing happens; sync still runs this often so that
-// changes arriving from elsewhere show up.
-constexpr int idle_wait_ms = 250;
+// The loop draws only when something happened: input, a document change, a delay the
+// application or the store asked for, an animation, or a wake() from another thread. It
+// still looks up this often while asleep, because an ending signal only sets a flag.
+constexpr int longest_sleep_ms = 500;
 
 // How long one round of the loop handles queued input before it draws a frame and lets the
 // store save: a flood of input never starves either.
@@ -231,8 +233,9 @@ class WindowLoop final : public WindowHost {
             if (close_requested()) break;
             SDL_Event event;
             bool animating = root.needs_animation_frame();
-            bool have_event = animating ? SDL_PollEvent(&event) == 1
-                                        : SDL_WaitEventTimeout(&event, dirty ? 0 : idle_wait_ms) == 1;
+            std::optional<Instant> due = next_due(root, store);
+            bool have_event = animating || dirty ? SDL_PollEvent(&event) == 1
+                                                 : SDL_WaitEventTimeout(&event, sleep_ms(due)) == 1;
             auto slice_end = std::chrono::steady_clock::now() + input_slice;
             while (have_event && running) {
                 handle(event, running, dirty);
@@ -240,8 +243,13 @@ class WindowLoop final : public WindowHost {
                 have_event = SDL_PollEvent(&event) == 1;
             }
             if (!running || close_requested()) break;
-            frame();
-            store.tick(persist::Store::Clock::now());
+            Instant now = Clock::now();
+            bool timer = due && now >= *due;
+            if (dirty || animating || timer || take_frame_request() || document_moved(store)) {
+                remember_document(store);
+                frame();
+            }
+            store.tick(now);
             dirty = false;
         }
         SDL_StopTextInput();
@@ -258,6 +266,30 @@ class WindowLoop final : public WindowHost {
     }
 
   private:
+    // The earliest of the delays the application and the store wait out.
+    static std::optional<Instant> next_due(const Widget& root, const persist::Store& store) {
+        std::optional<Instant> due = root.wake_at();
+        if (auto save = store.next_tick_at(); save && (!due || *save < *due)) due = save;
+        return due;
+    }
+    static int sleep_ms(std::optional<Instant> due) {
+        if (!due) return longest_sleep_ms;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, longest_sleep_ms));
+    }
+    // Whether the document, or the store's notice about it, changed since the last frame
+    // (another thread's dispatch, a commit by a save, a change the last frame made itself).
+    bool document_moved(const persist::Store& store) const {
+        const auto& doc = store.document();
+        return doc.pending_ops() != m_seen_pending || store.notice_revision() != m_seen_notice ||
+               doc.heads() != m_seen_heads;
+    }
+    void remember_document(const persist::Store& store) {
+        m_seen_heads = store.document().heads();
+        m_seen_pending = store.document().pending_ops();
+        m_seen_notice = store.notice_revision();
+    }
+
     // A signal, the window destroyed under us, the application's own close, or a close
     // request anywhere in the queue. Input that came before it (keys typed just before a
     // signal included) is still handled for a short while; the rest is dropped.
@@ -417,6 +449,9 @@ class WindowLoop final : public WindowHost {
     }
 
     const LaunchDescriptor& m_descriptor;
+    std::vector<automerge::ChangeHash> m_seen_heads;
+    size_t m_seen_pending = 0;
+    uint64_t m_seen_notice = 0;
     Widget* m_root = nullptr;
     persist::Store* m_store = nullptr;
     ActionHost* m_actions = nullptr;
@@ -437,8 +472,15 @@ class WindowLoop final : public WindowHost {
 namespace window {
 
 void request_capture(std::filesystem::path png) {
-    std::lock_guard lock(capture_mutex);
-    capture_request = std::move(png);
+    {
+        std::lock_guard lock(capture_mutex);
+        capture_request = std::move(png);
+    }
+    request_frame();
+}
+
+void wake() {
+    request_frame();
 }
 
 }  // namespace window

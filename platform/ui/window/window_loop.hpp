@@ -23,6 +23,10 @@ class WindowHost {
     [[nodiscard]] virtual int run(Widget& root, persist::Store& store, ActionHost& actions) = 0;
 };
 
+// Answers once whether request_frame() was called since the last answer (the loop draws
+// for it even when its wake-up event was merged into one already taken).
+[[nodiscard]] bool take_frame_request();
+
 // open() then run(); returns the exit status (2 when no window could open).
 [[nodiscard]] int run_window_loop(const LaunchDescriptor& descriptor, WindowSize size, Widget& root,
                                   persist::Store& store, ActionHost& actions);

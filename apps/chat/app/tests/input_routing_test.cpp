@@ -245,7 +245,16 @@ TEST(InputRouting, TheWheelScrollsTheListOrTheSidebarUnderThePointer) {
 TEST(InputRouting, HoverOverAControlAsksForItsTooltip) {
     auto h = InputHarness::demo();
     h.pointer(orvu_ui::PointerEvent::Kind::Move, h.center_of(HitTag::Send));
-    EXPECT_TRUE(h.app->needs_animation_frame());  // the tooltip waits for its delay
+    // The tooltip waits for its delay: the window sleeps until then, not frame after frame.
+    EXPECT_FALSE(h.app->needs_animation_frame());
+    auto due = h.app->wake_at();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GT(*due, h.now);
+    EXPECT_FALSE(h.app->tooltip_visible());
+    h.now = *due;
+    h.paint();
+    EXPECT_TRUE(h.app->tooltip_visible());
+    EXPECT_FALSE(h.app->wake_at().has_value());
 }
 
 TEST(InputRouting, PanesToggleAndDismissCloses) {
@@ -268,10 +277,17 @@ TEST(Drafts, TypingWritesAtMostOneChangePerIntervalAndKeepsEveryCharacter) {
     h.type("abcdefghij");  // ten characters within ~0.2 s
     EXPECT_LE(changes() - before, 1u);
     EXPECT_EQ(h.v().composer.text(), "abcdefghij");  // frames between keys keep the text
-    h.advance(std::chrono::milliseconds(400));
+    // The window sleeps between keys: the waiting text asks for a wake-up when its interval
+    // ends, and the frame then writes it.
+    auto due = h.app->wake_at();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GT(*due, h.now);
+    EXPECT_LE(*due, h.now + chat::DraftWriter::interval);
+    h.now = *due;
     h.paint();  // the sync writes what waited
     EXPECT_EQ(oc::read_draft(h.doc(), "c_crit"), "abcdefghij");
     EXPECT_LE(changes() - before, 2u);
+    EXPECT_FALSE(h.app->wake_at().has_value()) << "nothing waits any more";
 }
 
 TEST(Drafts, SwitchingChannelsKeepsEachDraft) {

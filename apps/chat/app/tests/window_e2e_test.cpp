@@ -127,6 +127,7 @@ class ProbeWidget : public orvu_ui::Widget {
         return m_inner->perform_operation(a);
     }
     [[nodiscard]] bool needs_animation_frame() const override { return m_inner->needs_animation_frame(); }
+    [[nodiscard]] std::optional<orvu_ui::Instant> wake_at() const override { return m_inner->wake_at(); }
 
   private:
     std::unique_ptr<orvu_ui::Widget> m_inner;
@@ -218,7 +219,8 @@ class ChatWindow : public ::testing::Test {
             return false;
         }
         xdo_retry("windowfocus --sync " + m_window);
-        return wait_for([](const FrameReport& r) { return r.frame > 2; });
+        // The window draws only when something happens, so a frame or two is all there is.
+        return wait_for([](const FrameReport& r) { return r.frame > 0 && !r.selected_channel.empty(); });
     }
 
     bool xdo(const std::string& args) {
@@ -251,6 +253,9 @@ class ChatWindow : public ::testing::Test {
     // Waits for a frame painted after now.
     void settle() {
         uint64_t seen = report().frame;
+        // The window draws only when something happens; a change the input made may already
+        // be on screen, so ask for one more frame.
+        orvu_ui::window::wake();
         wait_for([&](const FrameReport& r) { return r.frame > seen; }, 3s);
         std::this_thread::sleep_for(60ms);
     }
