@@ -87,6 +87,9 @@ class TextInput {
 
     // Draws text (or the placeholder), selection, composition and, when focused, the caret.
     void draw(PaintContext& context, const TextInputStyle& style) const;
+    // How many text layouts the field has made so far: an edit re-shapes only the lines near
+    // it, which tests and benchmarks check by this count.
+    [[nodiscard]] size_t layouts_made() const;
 
     // The style a theme gives inputs.
     [[nodiscard]] static TextInputStyle style_for(const Theme& theme);

@@ -14,6 +14,7 @@
 #include "orvu_ui/theme.hpp"
 #include "paint/painter_impl.hpp"
 #include "text/text_impl.hpp"
+#include "widgets/text_blocks.hpp"
 
 namespace orvu_ui {
 
@@ -69,8 +70,11 @@ struct TextInput::Impl {
     std::vector<size_t> word_ends;
     bool boundaries_stale = true;
 
-    // The last layout made, shared by measuring, hit-testing and drawing until the text, the
-    // width or the renderer changes: laying out a long draft is the costly part of a frame.
+    // The text's layout, shared by measuring, hit-testing and drawing; an edit re-shapes only
+    // the lines around it (laying out a long draft is the costly part of a frame).
+    mutable TextBlocks blocks;
+
+    // The placeholder's one-line layout, made again only when it or the width changes.
     struct CachedLayout {
         const TextRenderer* renderer = nullptr;
         std::string content;
@@ -207,51 +211,37 @@ struct TextInput::Impl {
         g_object_ref(c.layout);
         return LayoutRef(c.layout);
     }
-    LayoutRef layout_of(const std::string& content) const {
-        return shared_layout(TextRenderer::shared(), content, wrap_width(), false);
+    // The text's blocks at the field's width, brought up to date.
+    const TextBlocks& laid_out(TextRenderer& renderer, double width) const {
+        blocks.update(renderer, text, font_size, width);
+        return blocks;
     }
+    const TextBlocks& laid_out() const { return laid_out(TextRenderer::shared(), wrap_width()); }
     // Caret offset for a point in logical pixels relative to the text's top-left.
     size_t offset_at(Point local) {
-        LayoutRef layout = layout_of(text);
-        int index = 0, trailing = 0;
-        pango_layout_xy_to_index(layout.layout, static_cast<int>(local.x * PANGO_SCALE),
-                                 static_cast<int>(local.y * PANGO_SCALE), &index, &trailing);
-        size_t offset = static_cast<size_t>(index);
+        auto [index, trailing] = laid_out().index_at(local);
+        size_t offset = index;
         for (int i = 0; i < trailing && offset < text.size(); ++i) offset = next_stop(offset);
         return snap(offset);
-    }
-    // The caret's x and its line's index.
-    std::pair<double, int> caret_position(size_t offset) {
-        LayoutRef layout = layout_of(text);
-        int line = 0, x = 0;
-        pango_layout_index_to_line_x(layout.layout, static_cast<int>(offset), false, &line, &x);
-        return {static_cast<double>(x) / PANGO_SCALE, line};
     }
     // The offset on the line `delta` lines away from the caret, at the preferred x; nullopt
     // when there is no such line.
     std::optional<size_t> vertical(int delta) {
-        LayoutRef layout = layout_of(text);
-        int line = 0, x = 0;
-        pango_layout_index_to_line_x(layout.layout, static_cast<int>(caret), false, &line, &x);
+        const TextBlocks& layout = laid_out();
+        auto [line, x] = layout.line_and_x(caret);
         int target = line + delta;
-        if (target < 0 || target >= pango_layout_get_line_count(layout.layout)) return std::nullopt;
+        if (target < 0 || target >= layout.line_count()) return std::nullopt;
         double want_x = preferred_x.value_or(static_cast<double>(x) / PANGO_SCALE);
         preferred_x = want_x;
-        PangoLayoutLine* target_line = pango_layout_get_line_readonly(layout.layout, target);
-        int index = 0, trailing = 0;
-        pango_layout_line_x_to_index(target_line, static_cast<int>(want_x * PANGO_SCALE), &index, &trailing);
-        size_t offset = static_cast<size_t>(index);
+        auto [index, trailing] = layout.index_on_line(target, static_cast<int>(want_x * PANGO_SCALE));
+        size_t offset = index;
         for (int i = 0; i < trailing && offset < text.size(); ++i) offset = next_stop(offset);
         return snap(offset);
     }
     // Start and end of the visual line holding `offset`.
     std::pair<size_t, size_t> line_bounds(size_t offset) {
-        LayoutRef layout = layout_of(text);
-        int line = 0, x = 0;
-        pango_layout_index_to_line_x(layout.layout, static_cast<int>(offset), false, &line, &x);
-        PangoLayoutLine* l = pango_layout_get_line_readonly(layout.layout, line);
-        size_t start = static_cast<size_t>(l->start_index);
-        size_t end = start + static_cast<size_t>(l->length);
+        const TextBlocks& layout = laid_out();
+        auto [start, end] = layout.line_range(layout.line_and_x(offset).first);
         // A wrapped line ends before its trailing break or space, where the caret belongs.
         while (end > start && (text[end - 1] == '\n')) --end;
         return {snap(start), snap(end)};
@@ -513,24 +503,24 @@ void show_on_one_line(PangoLayout* layout) {
 }  // namespace
 
 double TextInput::measure_height(TextRenderer& renderer, double width) const {
-    const std::string& shown = m_impl->text.empty() ? m_impl->placeholder : m_impl->text;
-    LayoutRef layout = m_impl->shared_layout(renderer, shown.empty() ? std::string(" ") : shown,
-                                             width > 1 ? width : -1, m_impl->text.empty());
+    const Impl& s = *m_impl;
+    // A text ending in a line break shows an empty last line the caret can stand on.
+    if (!s.text.empty()) return s.laid_out(renderer, width > 1 ? width : -1).height();
+    LayoutRef layout = s.shared_layout(renderer, s.placeholder.empty() ? std::string(" ") : s.placeholder,
+                                       width > 1 ? width : -1, true);
     int w = 0, h = 0;
     pango_layout_get_size(layout.layout, &w, &h);
-    // A text ending in a line break shows an empty last line the caret can stand on.
     return static_cast<double>(h) / PANGO_SCALE;
 }
 
 Rect TextInput::caret_rect() const {
     const Impl& s = *m_impl;
-    LayoutRef layout = s.layout_of(s.text.empty() ? std::string(" ") : s.text);
-    PangoRectangle strong;
-    pango_layout_get_cursor_pos(layout.layout, static_cast<int>(s.text.empty() ? 0 : s.caret), &strong,
-                                nullptr);
-    double x = static_cast<double>(strong.x) / PANGO_SCALE;
-    double y = static_cast<double>(strong.y) / PANGO_SCALE;
-    return Rect{x, y, x + 1.5, y + static_cast<double>(strong.height) / PANGO_SCALE};
+    // An empty text's caret stands where its first character would.
+    return s.laid_out().cursor(s.text.empty() ? 0 : s.caret);
+}
+
+size_t TextInput::layouts_made() const {
+    return m_impl->blocks.layouts_made();
 }
 
 TextInputStyle TextInput::style_for(const Theme& theme) {
@@ -550,19 +540,35 @@ void TextInput::draw(PaintContext& context, const TextInputStyle& style) const {
     if (s.rect.is_empty()) return;
     Painter& painter = context.painter;
     Point origin{s.rect.x0, s.rect.y0};
+    double width = s.rect.width() > 1 ? s.rect.width() : -1;
+    painter.push_clip(s.rect.grown(2));
 
-    // What is shown: the text with any composition spliced in at the caret.
+    if (!s.text.empty() && s.composition.empty()) {
+        // The common case: the text's own blocks, drawn where they meet the clip.
+        const TextBlocks& layout = s.laid_out(context.text, width);
+        bool selected = s.focused && s.selection_start() != s.selection_end();
+        layout.draw(painter, origin, style.text, selected ? s.selection_start() : 0,
+                    selected ? s.selection_end() : 0, style.selection);
+        if (s.focused) {
+            Rect caret = layout.cursor(s.caret);
+            painter.fill_rect(
+                Rect{origin.x + caret.x0, origin.y + caret.y0, origin.x + caret.x1, origin.y + caret.y1},
+                style.caret);
+        }
+        painter.pop_clip();
+        return;
+    }
+
+    // The placeholder (one line) or the text with a composition spliced in at the caret; the
+    // composition gets a layout of its own, underlined, while it lasts.
     std::string shown = s.text;
     size_t composition_start = s.caret;
     if (!s.composition.empty()) shown.insert(s.caret, s.composition);
     bool show_placeholder = shown.empty();
-    // A composition gets its own layout (it carries an underline); otherwise the shared one.
-    double width = s.rect.width() > 1 ? s.rect.width() : -1;
-    LayoutRef layout =
-        s.composition.empty() || show_placeholder
-            ? s.shared_layout(context.text, show_placeholder ? s.placeholder : shown, width, show_placeholder)
-            : LayoutRef(new_plain_layout(context.text, shown, s.font_size, width));
-    if (!s.composition.empty() && !show_placeholder) {
+    LayoutRef layout = show_placeholder
+                           ? s.shared_layout(context.text, s.placeholder, width, true)
+                           : LayoutRef(new_plain_layout(context.text, shown, s.font_size, width));
+    if (!show_placeholder) {
         PangoAttrList* attrs = pango_attr_list_new();
         PangoAttribute* underline = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
         underline->start_index = static_cast<guint>(composition_start);
@@ -572,30 +578,6 @@ void TextInput::draw(PaintContext& context, const TextInputStyle& style) const {
         pango_attr_list_unref(attrs);
     }
     double baseline = static_cast<double>(pango_layout_get_baseline(layout.layout)) / PANGO_SCALE;
-
-    painter.push_clip(s.rect.grown(2));
-    // Selection: one rectangle per line it touches.
-    if (s.focused && s.selection_start() != s.selection_end() && !show_placeholder) {
-        PangoLayoutIter* iter = pango_layout_get_iter(layout.layout);
-        do {
-            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-            int y0 = 0, y1 = 0;
-            pango_layout_iter_get_line_yrange(iter, &y0, &y1);
-            int* ranges = nullptr;
-            int count = 0;
-            pango_layout_line_get_x_ranges(line, static_cast<int>(s.selection_start()),
-                                           static_cast<int>(s.selection_end()), &ranges, &count);
-            for (int r = 0; r < count; ++r) {
-                painter.fill_rect(
-                    Rect{origin.x + double(ranges[2 * r]) / PANGO_SCALE, origin.y + double(y0) / PANGO_SCALE,
-                         origin.x + double(ranges[2 * r + 1]) / PANGO_SCALE,
-                         origin.y + double(y1) / PANGO_SCALE},
-                    style.selection);
-            }
-            g_free(ranges);
-        } while (pango_layout_iter_next_line(iter));
-        pango_layout_iter_free(iter);
-    }
     show_visible_lines(painter, layout.layout, origin, baseline,
                        show_placeholder ? style.placeholder : style.text);
     // Caret: after the composition while composing.
