@@ -1,4 +1,5 @@
 #include "apps/chat/app/chat_app.hpp"
+#include "apps/chat/app/input_rules.hpp"
 
 #include <orvu_ui/action_host.hpp>
 #include <orvu_ui/frame_request.hpp>
@@ -84,7 +85,16 @@ void ChatApp::apply_layout(orvu_ui::Rect rect) {
 }
 
 bool ChatApp::needs_animation_frame() const {
-    return m_view.panes_animating || !m_images->is_idle();
+    return m_view.panes_animating || m_view.swipe_spring.has_value() || !m_images->is_idle();
+}
+
+double ChatApp::swipe_offset(std::string_view channel, orvu_ui::Instant now) const {
+    const ViewState& v = m_view;
+    if (v.channel_press.active && v.channel_press.channel == channel)
+        return swipe_row_offset(v.channel_press.press.x - v.channel_press.current.x);
+    if (v.swipe_spring && v.swipe_spring->channel == channel)
+        return swipe_spring_offset(v.swipe_spring->from, now - v.swipe_spring->released);
+    return 0;
 }
 
 std::optional<orvu_ui::Instant> ChatApp::wake_at() const {

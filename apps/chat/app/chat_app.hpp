@@ -153,6 +153,13 @@ struct ViewState {
     std::vector<HitRegion> hit_regions;
     std::optional<size_t> synthetic_focus;
     ChannelPress channel_press;
+    // A channel row let go short of deleting, springing back to its place.
+    struct SwipeSpring {
+        std::string channel;
+        double from = 0;
+        orvu_ui::Instant released{};
+    };
+    std::optional<SwipeSpring> swipe_spring;
     std::optional<HitTag> hovered_control;  // the call control under the pointer
     PaintedInputs painted;                  // which text inputs the last paint showed
 
@@ -185,6 +192,9 @@ class ChatApp : public orvu_ui::Widget {
     [[nodiscard]] bool needs_animation_frame() const override;
     [[nodiscard]] std::optional<orvu_ui::Instant> wake_at() const override;
     [[nodiscard]] bool tooltip_visible() const { return m_tooltips.visible().has_value(); }
+    // How far a channel row is drawn to the left of its place now: following a swipe, or
+    // springing back after one.
+    [[nodiscard]] double swipe_offset(std::string_view channel, orvu_ui::Instant now) const;
     // Routes one input event (keys, text, pointer, wheel) to the inputs, the popups and the
     // hit regions of the last paint; answers whether it was used.
     bool handle_event(const orvu_ui::Event& event, const orvu_ui::EventContext& context) override;

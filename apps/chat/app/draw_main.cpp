@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/chat/app/chat_app.hpp"
+#include "apps/chat/app/input_rules.hpp"
 #include "apps/chat/app/paint_frame.hpp"
 
 namespace chat {
@@ -32,6 +33,7 @@ void ChatApp::paint(orvu_ui::PaintContext& context) {
     v.sidebar_area = {};
     update_layout_mode(context.scale, context.now);
     m_last_paint = context.now;
+    if (v.swipe_spring && context.now - v.swipe_spring->released >= swipe_spring_time) v.swipe_spring.reset();
     // Nothing to draw in a window without area.
     if (v.bounds.width() <= 0 || v.bounds.height() <= 0) return;
 

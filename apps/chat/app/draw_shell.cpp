@@ -4,6 +4,7 @@
 
 #include "apps/chat/app/chat_app.hpp"
 #include "apps/chat/app/chat_catalog.hpp"
+#include "apps/chat/app/input_rules.hpp"
 #include "apps/chat/app/paint_frame.hpp"
 #include "apps/chat/sync/sync_host.hpp"
 
@@ -373,6 +374,19 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
                 f.hit(field, HitTarget::of(HitTag::FocusRename));
                 v.painted.rename_input = true;
             } else {
+                // A swiped row slides left with the pointer over a backdrop that turns to the
+                // delete colour once letting go would delete; its press region stays put.
+                Rect place = row;
+                double slide = swipe_offset(c.id, f.ctx.now);
+                if (slide > 0) {
+                    bool deletes = swipe_outcome(slide) == SwipeOutcome::Delete;
+                    f.p.fill_rounded_rect(place, 8, f.c.danger.with_opacity(deletes ? 0.85 : 0.3));
+                    f.label_mid("🗑", place.x1 - 30, mid, 13, deletes ? Color::white() : f.c.text_secondary,
+                                24);
+                    f.push_clip(place);
+                    row = row.translated(-slide, 0);
+                    f.p.fill_rounded_rect(row, 8, f.c.sidebar);
+                }
                 if (selected) f.p.fill_rounded_rect(row, 8, f.c.accent.with_opacity(0.18));
                 Color ink = selected || c.unread ? f.c.text : f.c.text_secondary;
                 if (c.archived) ink = ink.with_opacity(0.55);
@@ -380,6 +394,8 @@ double ChatApp::draw_sidebar_workspace(PaintFrame& f, Rect area, double top) {
                 double right = unread_pill(f, c.unread, row.x1 - 10, mid);
                 f.label_mid(c.name, row.x0 + 36, mid, 14, ink, right - (row.x0 + 36),
                             c.unread || selected ? FontWeight::Semibold : FontWeight::Regular);
+                if (slide > 0) f.pop_clip();
+                row = place;
                 f.hit(row, HitTarget::with_id(c.is_voice ? HitTag::VoiceChannel : HitTag::Channel, c.id));
             }
         } else {

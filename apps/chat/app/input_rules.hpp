@@ -5,6 +5,7 @@
 
 #include <orvu_ui/event.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 
@@ -17,6 +18,13 @@ enum class SwipeOutcome { Click, Nothing, Delete };
 inline constexpr double swipe_click_limit = 6;
 inline constexpr double swipe_delete_distance = 88;
 [[nodiscard]] SwipeOutcome swipe_outcome(double leftward);
+// How far a pressed channel row is drawn to the left while the pointer drags it: with the
+// pointer, never to the right, and no further than a little past the delete distance.
+inline constexpr double swipe_row_travel = swipe_delete_distance + 32;
+[[nodiscard]] double swipe_row_offset(double leftward);
+// A row let go short of deleting springs back from `from` over this long, easing out.
+inline constexpr std::chrono::milliseconds swipe_spring_time{180};
+[[nodiscard]] double swipe_spring_offset(double from, std::chrono::nanoseconds since_release);
 
 // Logical pixels a wheel event scrolls towards older content (positive) or newer: 44 per
 // line, or the pixel delta over the scale.

@@ -147,6 +147,7 @@ bool ChatApp::press_primary(const PointerEvent& pointer, const orvu_ui::EventCon
         if (it != order.end()) {
             v.channel_press =
                 ChannelPress{true, v.pointer, v.pointer, static_cast<size_t>(it - order.begin()), target.id};
+            v.swipe_spring.reset();
             return true;
         }
         // Archived rows take no swipe; a press selects them as a click does.
@@ -182,6 +183,9 @@ bool ChatApp::release_primary(const PointerEvent& pointer, const orvu_ui::EventC
     ChannelPress press = std::exchange(v.channel_press, ChannelPress{});
     press.current = v.pointer;
     double d = std::max(press.press.x - press.current.x, 0.0);
+    // A row let go short of deleting slides back into place; a deleted one leaves the list.
+    if (swipe_outcome(d) != SwipeOutcome::Delete && swipe_row_offset(d) > 0)
+        v.swipe_spring = ViewState::SwipeSpring{press.channel, d, context.now};
     // The row acts only on the channel it was pressed on, and only while that channel is
     // still listed: a sync between press and release may have moved or removed it.
     auto order = gesture_channel_order();

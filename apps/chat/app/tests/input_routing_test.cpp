@@ -28,6 +28,60 @@ TEST(InputRules, SwipeThresholds) {
     for (const auto& c : cases) EXPECT_EQ(chat::swipe_outcome(c.leftward), c.outcome) << c.leftward;
 }
 
+TEST(InputRules, ASwipedRowFollowsThePointerAndSpringsBack) {
+    using namespace std::chrono_literals;
+    const struct {
+        double leftward;
+        double offset;
+    } follow[] = {{-30, 0},
+                  {0, 0},
+                  {3, 3},
+                  {40, 40},
+                  {88, 88},
+                  {chat::swipe_row_travel, chat::swipe_row_travel},
+                  {500, chat::swipe_row_travel},
+                  {std::nan(""), 0}};
+    for (const auto& c : follow) EXPECT_DOUBLE_EQ(chat::swipe_row_offset(c.leftward), c.offset) << c.leftward;
+    // Springing back: where it was let go at once, part of the way halfway, home at the end
+    // and after, never past home.
+    EXPECT_DOUBLE_EQ(chat::swipe_spring_offset(50, 0ns), 50);
+    double half = chat::swipe_spring_offset(50, chat::swipe_spring_time / 2);
+    EXPECT_GT(half, 0);
+    EXPECT_LT(half, 25);  // easing out: most of the way back by half time
+    EXPECT_DOUBLE_EQ(chat::swipe_spring_offset(50, chat::swipe_spring_time), 0);
+    EXPECT_DOUBLE_EQ(chat::swipe_spring_offset(50, 10s), 0);
+    EXPECT_DOUBLE_EQ(chat::swipe_spring_offset(-5, 0ns), 0);
+}
+
+TEST(InputRouting, ASwipedChannelRowSlidesWithThePointerAndSpringsBack) {
+    using namespace std::chrono_literals;
+    auto h = InputHarness::demo();
+    orvu_ui::Point at = h.center_of(HitTag::Channel, "c_random");
+    h.pointer(orvu_ui::PointerEvent::Kind::Press, at);
+    h.pointer(orvu_ui::PointerEvent::Kind::Move, {at.x - 50, at.y});
+    EXPECT_DOUBLE_EQ(h.app->swipe_offset("c_random", h.now), 50);
+    EXPECT_DOUBLE_EQ(h.app->swipe_offset("c_general", h.now), 0) << "only the pressed row moves";
+    // The row's press region stays where the row belongs.
+    EXPECT_EQ(h.center_of(HitTag::Channel, "c_random").x, at.x);
+    h.pointer(orvu_ui::PointerEvent::Kind::Move, {at.x - 300, at.y});
+    EXPECT_DOUBLE_EQ(h.app->swipe_offset("c_random", h.now), chat::swipe_row_travel);
+    // Let go short of deleting: the row stays and springs back, frame by frame.
+    h.pointer(orvu_ui::PointerEvent::Kind::Move, {at.x - 40, at.y});
+    h.event(orvu_ui::PointerEvent{orvu_ui::PointerEvent::Kind::Release, orvu_ui::PointerButton::Primary,
+                                  static_cast<float>(at.x - 40), static_cast<float>(at.y)});
+    auto released = h.now;
+    EXPECT_NE(h.app->find_channel("c_random"), nullptr);
+    EXPECT_TRUE(h.app->needs_animation_frame()) << "the spring asks for frames";
+    EXPECT_DOUBLE_EQ(h.app->swipe_offset("c_random", released), 40);
+    double mid = h.app->swipe_offset("c_random", released + chat::swipe_spring_time / 2);
+    EXPECT_GT(mid, 0);
+    EXPECT_LT(mid, 40);
+    h.now = released + chat::swipe_spring_time;
+    h.paint();
+    EXPECT_DOUBLE_EQ(h.app->swipe_offset("c_random", h.now), 0);
+    EXPECT_FALSE(h.app->needs_animation_frame()) << "and stops once home";
+}
+
 TEST(InputRules, WheelStep) {
     using U = orvu_ui::WheelEvent::Unit;
     const struct {
