@@ -399,7 +399,6 @@ class ChatApp : public orvu_ui::Widget {
     bool m_demo_attachments_seeded = false;
     bool m_call_state_changed = false;
     bool m_relayout_requested = false;
-    bool m_storage_notice_shown = false;  // the persistence notice is shown once per session
     bool m_inbox_stale = true;
     std::optional<std::filesystem::path> m_data_dir;
     std::unique_ptr<SyncHost> m_sync;

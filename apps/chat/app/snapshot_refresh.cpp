@@ -57,11 +57,6 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
         m_actions = m_own_actions.get();
     }
     automerge::Document& doc = *m_document;
-    // A workspace file that could not be opened was moved aside; tell the user once.
-    if (context.storage_notice && !m_storage_notice_shown) {
-        m_view.status_notice = *context.storage_notice;
-        m_storage_notice_shown = true;
-    }
 
     m_drafts.flush_due(doc, context.now);
     if (m_sync && context.document) {

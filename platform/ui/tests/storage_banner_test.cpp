@@ -56,6 +56,8 @@ TEST_F(StorageBannerTest, ShowsTheWholeNoticeWithItsPathAtEveryWidth) {
             EXPECT_LE(inside.y1, parts.box.y1);
         }
         EXPECT_LE(parts.box.x1, width) << "inside the window";
+        // The strip it takes from the application holds the whole box.
+        EXPECT_GE(banner.strip_height(text, width), parts.box.y1);
         EXPECT_LE(parts.copy_button.x1, parts.dismiss_button.x0);
 
         // It paints without breaking the painter.
@@ -87,6 +89,7 @@ TEST_F(StorageBannerTest, CopyPathAndDismissAndANewNoticeShowsAgain) {
 
     EXPECT_TRUE(banner.on_press(parts.dismiss_button.center(), text, 700, store));
     EXPECT_FALSE(banner.visible());
+    EXPECT_EQ(banner.strip_height(text, 700), 0) << "the application gets the whole window back";
     EXPECT_FALSE(store.notice().has_value());
     banner.update(store);
     EXPECT_FALSE(banner.visible()) << "stays dismissed";

@@ -12,10 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/random_uuid.hpp"
 #include "orvu_ui/persist.hpp"
+#include "window/storage_banner.hpp"
 #include "window/window_loop.hpp"
 #include "xvfb.hpp"
 
@@ -204,6 +206,82 @@ TEST_F(WindowLifecycleTest, ACloseRequestIsNotLostBehindALongQueue) {
     EXPECT_NE(err.find("were not handled"), std::string::npos) << err;
     EXPECT_FALSE(store.has_unsaved_changes());
     EXPECT_TRUE(fs::exists(file)) << "the save at quit wrote the file";
+}
+
+// Ends the loop the way the system does once it has seen its first press.
+class PressRecorder : public Widget {
+  public:
+    void apply_layout(Rect rect) override { laid_out = rect; }
+    void draw(PaintContext&) override {
+        if (pressed_at || asked) return;
+        asked = true;
+        // A press 10 px below the top of the application's area, in window pixels.
+        SDL_Event press{};
+        press.type = SDL_MOUSEBUTTONDOWN;
+        press.button.button = SDL_BUTTON_LEFT;
+        press.button.clicks = 1;
+        press.button.x = 40;
+        press.button.y = static_cast<int>(window_top_of_app + 10);
+        SDL_PushEvent(&press);
+    }
+    bool handle_event(const Event& event, const EventContext&) override {
+        if (const auto* p = std::get_if<PointerEvent>(&event); p && p->kind == PointerEvent::Kind::Press) {
+            pressed_at = p->y;
+            SDL_Event end{};
+            end.type = SDL_APP_TERMINATING;
+            SDL_PushEvent(&end);
+        }
+        return false;
+    }
+    double window_top_of_app = 0;
+    Rect laid_out;
+    bool asked = false;
+    std::optional<float> pressed_at;
+};
+
+// The banner about the workspace file takes a strip along the top of the window and the
+// application is laid out below it (never under it), pointer positions moved with it; and
+// the system's own end of the application is not asked about, it saves and ends.
+TEST_F(WindowLifecycleTest, TheBannerPushesTheApplicationDownAndTheSystemsEndSaves) {
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("ORVU_SCALE", "1", 1);
+    const fs::path file = m_dir / "workspace.automerge";
+    {
+        std::ofstream damaged(file);
+        damaged << "not a workspace at all";
+    }
+    testing::internal::CaptureStderr();
+    persist::Store store = persist::open_migrating({"test", false}, file);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store.notice().has_value());
+    (void)store.document().put(automerge::ObjId::root(), "kept", automerge::ScalarValue(int64_t{1}));
+    orvu_actions::ActionRegistry registry;
+    ActionHost host(registry, store.document(), {});
+    LaunchDescriptor descriptor;
+    descriptor.application_id = "test.banner";
+    descriptor.title = "Orvu banner";
+    descriptor.can_close = [] { return false; };  // declines every close the user asks for
+    auto window = WindowHost::open(descriptor, WindowSize{800, 600});
+    ASSERT_TRUE(window.has_value()) << window.error().message;
+
+    StorageBanner banner;
+    banner.update(store);
+    double strip = banner.strip_height(TextRenderer::shared(), 800);
+    ASSERT_GT(strip, 0);
+    PressRecorder widget;
+    widget.window_top_of_app = strip;
+    int status = window.value()->run(widget, store, host);
+    unsetenv("ORVU_SCALE");
+    EXPECT_EQ(status, 0);
+    EXPECT_DOUBLE_EQ(widget.laid_out.y0, 0);
+    EXPECT_NEAR(widget.laid_out.height(), 600 - strip, 0.5) << "the application is laid out below the banner";
+    ASSERT_TRUE(widget.pressed_at.has_value());
+    EXPECT_NEAR(*widget.pressed_at, 10, 1.0) << "and its pointer positions start below it";
+    EXPECT_FALSE(store.has_unsaved_changes()) << "the system's end saved first";
 }
 
 }  // namespace

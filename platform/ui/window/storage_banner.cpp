@@ -54,6 +54,11 @@ StorageBanner::Layout StorageBanner::layout(TextRenderer& text, double width) co
     return out;
 }
 
+double StorageBanner::strip_height(TextRenderer& text, double width) const {
+    if (!visible()) return 0;
+    return layout(text, width).box.y1 + Spacing{}.outer_margin;
+}
+
 void StorageBanner::draw(Painter& painter, TextRenderer& text, const Theme& theme, double width) const {
     if (!visible()) return;
     Layout parts = layout(text, width);

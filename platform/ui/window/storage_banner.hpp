@@ -1,9 +1,9 @@
 #pragma once
 
 // The banner about the workspace file (damaged and moved aside, unreadable, read-only, a
-// save that failed): painted by the window over the application's frame, along its top
-// edge, until the user dismisses it. Its text wraps in full, so the file's path is always
-// visible, and "Copy path" puts that path on the clipboard.
+// save that failed): painted by the window in a strip along its top edge, above the
+// application (which is laid out below it, never covered), until the user dismisses it. Its text wraps in
+// full, so the file's path is always visible, and "Copy path" puts that path on the clipboard.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +33,9 @@ class StorageBanner {
     [[nodiscard]] const std::string& text() const { return *m_text; }
 
     [[nodiscard]] Layout layout(TextRenderer& text, double width) const;
+    // The height of the strip the banner takes from the top of the window (0 when hidden):
+    // the application is laid out and drawn below it.
+    [[nodiscard]] double strip_height(TextRenderer& text, double width) const;
     void draw(Painter& painter, TextRenderer& text, const Theme& theme, double width) const;
 
     // A pointer event at `at` (logical pixels). Returns true when the banner took it: a

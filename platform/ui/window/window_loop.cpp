@@ -23,6 +23,7 @@
 #include "window/chosen_scale.hpp"
 #include "window/sdl_events.hpp"
 #include "window/storage_banner.hpp"
+#include "window/wayland_guard.hpp"
 #include "window/x11_guard.hpp"
 
 namespace orvu_ui {
@@ -300,13 +301,25 @@ class WindowLoop final : public WindowHost {
         if (!ending) {
             SDL_PumpEvents();
             SDL_Event quit;
-            if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) <= 0) return false;
-            if (m_descriptor.can_close && !m_descriptor.can_close()) {
+            if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_APP_TERMINATING) <= 0) return false;
+            // A quit the user asked for can be declined; one that says the display is gone
+            // (SDL's report of a lost Wayland connection) or the system's ending cannot.
+            if (quit.type == SDL_QUIT && !display_lost() && m_descriptor.can_close &&
+                !m_descriptor.can_close()) {
                 SDL_FlushEvent(SDL_QUIT);
                 return false;
             }
         }
         drain_before_close();
+        return true;
+    }
+
+    bool display_lost() {
+        if (!wayland_guard::connection_lost(m_window.raw)) return false;
+        if (!m_said_display_lost)
+            std::fprintf(stderr,
+                         "the connection to the display was lost; saving the workspace before exiting\n");
+        m_said_display_lost = true;
         return true;
     }
 
@@ -316,7 +329,7 @@ class WindowLoop final : public WindowHost {
         bool running = true, dirty = false;
         SDL_Event event;
         while (SDL_PollEvent(&event) == 1) {
-            if (event.type == SDL_QUIT) continue;
+            if (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING) continue;
             if (std::chrono::steady_clock::now() < give_up)
                 handle(event, running, dirty);
             else
@@ -330,7 +343,11 @@ class WindowLoop final : public WindowHost {
     void handle(const SDL_Event& event, bool& running, bool& dirty) {
         switch (event.type) {
             case SDL_QUIT:
-                if (!m_descriptor.can_close || m_descriptor.can_close()) running = false;
+                if (display_lost() || !m_descriptor.can_close || m_descriptor.can_close()) running = false;
+                return;
+            case SDL_APP_TERMINATING:
+                // The system ends the application: nothing is asked, the last save follows.
+                running = false;
                 return;
             case SDL_SYSWMEVENT:
                 x11_guard::note_event(event);
@@ -392,7 +409,12 @@ class WindowLoop final : public WindowHost {
             }
         }
         EventContext context{m_scale, Clock::now(), m_actions};
-        if (m_root->handle_event(event, context)) dirty = true;
+        // The application lies below the banner's strip: positions are moved into its frame.
+        Event shifted = event;
+        float dy = static_cast<float>(m_banner_strip * m_scale);
+        if (auto* pointer = std::get_if<PointerEvent>(&shifted)) pointer->y -= dy;
+        if (auto* wheel = std::get_if<WheelEvent>(&shifted)) wheel->y -= dy;
+        if (m_root->handle_event(shifted, context)) dirty = true;
     }
 
     void frame() {
@@ -419,18 +441,26 @@ class WindowLoop final : public WindowHost {
         SyncContext sync{Clock::now(), &m_store->document(), nullptr, m_actions};
         m_root->sync(sync);
         m_banner.update(*m_store);
-        auto layout = m_root->build_layout(LayoutContext{logical, m_scale});
+        // The banner takes a strip along the top; the application gets the rest.
+        m_banner_strip =
+            std::min(m_banner.strip_height(TextRenderer::shared(), logical.width), logical.height);
+        Size below{logical.width, logical.height - m_banner_strip};
+        auto layout = m_root->build_layout(LayoutContext{below, m_scale});
         if (layout.is_error()) {
             std::fprintf(stderr, "layout failed: %s\n", layout.error().message.c_str());
             return;
         }
-        m_root->apply_layout(Rect{0, 0, logical.width, logical.height});
+        m_root->apply_layout(Rect{0, 0, below.width, below.height});
         {
             TextRenderer& text = TextRenderer::shared();
             Painter painter(*m_canvas, m_scale, text);
             painter.clear(m_theme.colors.window_background);
             PaintContext context{painter, text, m_theme, m_scale, Clock::now()};
+            painter.push_transform(Transform::translate(0, m_banner_strip));
+            painter.push_clip(Rect{0, 0, below.width, below.height});
             m_root->draw(context);
+            painter.pop_clip();
+            painter.pop_transform();
             m_banner.draw(painter, text, m_theme, logical.width);
             // A broken frame is still shown (the next may be whole); say so once.
             if (auto drawn = painter.status(); drawn.is_error() && !m_reported_draw_failure) {
@@ -456,6 +486,8 @@ class WindowLoop final : public WindowHost {
     persist::Store* m_store = nullptr;
     ActionHost* m_actions = nullptr;
     StorageBanner m_banner;
+    double m_banner_strip = 0;  // logical pixels above the application
+    bool m_said_display_lost = false;
     double m_logical_width = 0;
     WindowHandle m_window;
     RendererHandle m_renderer;

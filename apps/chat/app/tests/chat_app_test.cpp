@@ -141,7 +141,9 @@ TEST(ChatApp, LabelsOfTargets) {
 
 namespace {
 
-TEST(ChatApp, StorageNoticeIsShownOnce) {
+// Notices about the workspace file are the window's banner (wrapped in full, with its path
+// and buttons); the application never repeats one in its one-line status, where it was cut.
+TEST(ChatApp, StorageNoticesAreTheWindowsBannerNotTheStatusLine) {
     auto app = chat::ChatApp::create_base();
     automerge::Document doc;
     orvu_actions::ActionRegistry registry;
@@ -149,10 +151,7 @@ TEST(ChatApp, StorageNoticeIsShownOnce) {
     const std::string notice = "The workspace file was damaged (bad chunk). It was moved to /x.damaged-1.";
     orvu_ui::SyncContext context{orvu_ui::Instant{}, &doc, &notice, &host};
     app->sync(context);
-    EXPECT_EQ(app->view().status_notice, notice);
-    app->view().status_notice.reset();  // the user saw it; something else may replace it
-    app->sync(context);
-    EXPECT_FALSE(app->view().status_notice.has_value()) << "not shown again every frame";
+    EXPECT_FALSE(app->view().status_notice.has_value());
 }
 
 TEST(ChatApp, ALockedPictureKeepsNoRoomForACaption) {
