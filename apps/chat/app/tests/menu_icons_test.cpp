@@ -12,8 +12,11 @@ namespace {
 
 TEST(MenuIcons, EveryIconIsAMonochromeGlyph) {
     auto& text = orvu_ui::TextRenderer::shared();
-    for (int command = 0; command <= 12; ++command) {
+    int commands = 0;
+    for (int command = 0;; ++command) {
         auto item = chat::context_menu_item(command);
+        if (item.label.empty()) break;
+        ++commands;
         SCOPED_TRACE(item.label + " " + item.icon);
         ASSERT_FALSE(item.icon.empty());
         auto canvas = orvu_ui::Canvas::create(48, 48);
@@ -36,6 +39,7 @@ TEST(MenuIcons, EveryIconIsAMonochromeGlyph) {
         EXPECT_GT(inked, 10u) << "the icon draws nothing (no font has it)";
         EXPECT_EQ(coloured, 0u) << "a colour glyph";
     }
+    EXPECT_GE(commands, 16) << "every menu entry was drawn";
 }
 
 }  // namespace
