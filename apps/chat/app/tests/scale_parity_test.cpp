@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 
 #include "apps/chat/app/chat_launch.hpp"
 #include "apps/chat/app/shot_renderer.hpp"
@@ -98,13 +100,22 @@ Difference compare_reduced(const orvu_ui::Image& one, const orvu_ui::Image& big,
 }
 
 // Same regions, same targets, same order: what a click reaches does not depend on the scale.
+// Each app builds its own demo, and messages a scenario sends get fresh ids, so ids are
+// compared as a one-to-one correspondence rather than as text.
 void expect_same_regions(const chat::ChatApp& one, const chat::ChatApp& other) {
     const auto& a = one.hit_regions();
     const auto& b = other.hit_regions();
     ASSERT_EQ(a.size(), b.size());
+    std::map<std::string, std::string> a_to_b, b_to_a;
     for (size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(a[i].target, b[i].target);
+        auto other_target = b[i].target;
+        other_target.id = a[i].target.id;
+        EXPECT_EQ(a[i].target, other_target);
+        auto [ab, new_a] = a_to_b.emplace(a[i].target.id, b[i].target.id);
+        auto [ba, new_b] = b_to_a.emplace(b[i].target.id, a[i].target.id);
+        EXPECT_EQ(ab->second, b[i].target.id) << "one id reaches two targets";
+        EXPECT_EQ(ba->second, a[i].target.id) << "two ids reach one target";
         EXPECT_EQ(a[i].opaque, b[i].opaque);
         EXPECT_NEAR(a[i].rect.x0, b[i].rect.x0, 1e-9);
         EXPECT_NEAR(a[i].rect.y0, b[i].rect.y0, 1e-9);
