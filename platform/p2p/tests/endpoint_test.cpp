@@ -147,7 +147,9 @@ TEST(P2pEndpoint, RefusesDiallersWhoseKeyIsNotAccepted) {
     std::vector<InboundFrame> got;
     EXPECT_TRUE(eventually([&] { return listener->take(got, 64), got.size() >= 5; }));
     for (const auto& f : got) EXPECT_EQ(f.from, member->address().id);
-    EXPECT_NE(stranger->link_state(from_stranger), LinkState::Connected);
+    // In TLS 1.3 the dialler finishes its side of the handshake before the listener has
+    // checked its key, so it may count itself connected until the refusal arrives.
+    EXPECT_TRUE(eventually([&] { return stranger->link_state(from_stranger) != LinkState::Connected; }));
 }
 
 // At most two connections per dialling key; a third is closed after its handshake.
