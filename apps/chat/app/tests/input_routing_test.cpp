@@ -1,7 +1,9 @@
 // The routing rules: which input gets a key in each state, Escape's order, Tab's order and
 // activation, the swipe thresholds and the wheel step.
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "apps/chat/app/input_rules.hpp"
 #include "apps/chat/app/tests/input_harness.hpp"
@@ -298,6 +300,14 @@ TEST(InputRouting, TheWheelScrollsTheListOrTheSidebarUnderThePointer) {
 
 TEST(InputRouting, HoverOverAControlAsksForItsTooltip) {
     auto h = InputHarness::demo();
+    // The demo's pictures decode on a worker and ask for frames until they are ready (slowly
+    // under the sanitizers); let them settle so only the hover is measured.
+    for (int i = 0; i < 1000 && h.app->needs_animation_frame(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        h.advance(std::chrono::milliseconds(10));
+        h.paint();
+    }
+    ASSERT_FALSE(h.app->needs_animation_frame()) << "the demo never settled";
     h.pointer(orvu_ui::PointerEvent::Kind::Move, h.center_of(HitTag::Send));
     // The tooltip waits for its delay: the window sleeps until then, not frame after frame.
     EXPECT_FALSE(h.app->needs_animation_frame());
