@@ -16,6 +16,17 @@ using chat::testing::InputHarness;
 using orvu_ui::Key;
 namespace oc = orvu::chat;
 
+// The demo's pictures decode on a worker and ask for frames until they are ready (slowly under
+// the sanitizers); tests that check when frames are asked for let them settle first.
+bool settled(InputHarness& h) {
+    for (int i = 0; i < 1000 && h.app->needs_animation_frame(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        h.advance(std::chrono::milliseconds(10));
+        h.paint();
+    }
+    return !h.app->needs_animation_frame();
+}
+
 TEST(InputRules, SwipeThresholds) {
     const struct {
         double leftward;
@@ -58,6 +69,7 @@ TEST(InputRules, ASwipedRowFollowsThePointerAndSpringsBack) {
 TEST(InputRouting, ASwipedChannelRowSlidesWithThePointerAndSpringsBack) {
     using namespace std::chrono_literals;
     auto h = InputHarness::demo();
+    ASSERT_TRUE(settled(h)) << "the demo never settled";
     orvu_ui::Point at = h.center_of(HitTag::Channel, "c_random");
     h.pointer(orvu_ui::PointerEvent::Kind::Press, at);
     h.pointer(orvu_ui::PointerEvent::Kind::Move, {at.x - 50, at.y});
@@ -300,14 +312,7 @@ TEST(InputRouting, TheWheelScrollsTheListOrTheSidebarUnderThePointer) {
 
 TEST(InputRouting, HoverOverAControlAsksForItsTooltip) {
     auto h = InputHarness::demo();
-    // The demo's pictures decode on a worker and ask for frames until they are ready (slowly
-    // under the sanitizers); let them settle so only the hover is measured.
-    for (int i = 0; i < 1000 && h.app->needs_animation_frame(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        h.advance(std::chrono::milliseconds(10));
-        h.paint();
-    }
-    ASSERT_FALSE(h.app->needs_animation_frame()) << "the demo never settled";
+    ASSERT_TRUE(settled(h)) << "the demo never settled";
     h.pointer(orvu_ui::PointerEvent::Kind::Move, h.center_of(HitTag::Send));
     // The tooltip waits for its delay: the window sleeps until then, not frame after frame.
     EXPECT_FALSE(h.app->needs_animation_frame());
