@@ -33,9 +33,6 @@ void apply_call_state(ChatApp& app) {
         orvu::chat::ChatAction::SetScreenShare{call.channel, app.identity().id, call.sharing}});
 }
 
-// FIXME: attachment import is not built yet; this is its place in the sync step.
-void collect_attachment_results(ChatApp&) {}
-
 void call_upkeep(ChatApp& app) {
     app.calls().upkeep();
 }

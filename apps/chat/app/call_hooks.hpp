@@ -13,8 +13,6 @@ namespace chat {
 void take_call_handoffs(ChatApp& app);
 // Applies a changed local call state to the document and the media.
 void apply_call_state(ChatApp& app);
-// Attachment picker and import results; outcomes set the status notice.
-void collect_attachment_results(ChatApp& app);
 // Call upkeep while in a call: the ticket, the peers, received media.
 void call_upkeep(ChatApp& app);
 

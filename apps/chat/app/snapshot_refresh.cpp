@@ -70,7 +70,6 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
         m_call_state_changed = false;
         m_relayout_requested = true;
     }
-    collect_attachment_results(*this);
     refresh();
     ViewState& v = m_view;
     if (!find_workspace(v.selected_workspace) && !m_snapshot.workspaces.empty()) {
