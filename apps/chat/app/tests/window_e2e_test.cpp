@@ -23,6 +23,7 @@
 #include "apps/chat/doc/doc_access.hpp"
 #include "apps/chat/doc/record_readers.hpp"
 #include "apps/chat/doc/seeds.hpp"
+#include "p2p_endpoint.hpp"
 #include "platform/ui/tests/xvfb.hpp"
 
 namespace {
@@ -51,6 +52,9 @@ struct FrameReport {
     bool emoji_picker_open = false;
     bool context_menu_open = false;
     bool palette_open = false;
+    bool in_call = false;
+    std::string call_channel;
+    std::string own_ticket;  // the local user's ticket in the call's roster
     std::vector<orvu_ui::ContextMenuNode> menu_items;
     orvu_ui::Rect bounds;  // logical pixels
     double scale = 0;
@@ -118,6 +122,13 @@ class ProbeWidget : public orvu_ui::Widget {
         r.narrow = v.narrow;
         r.medium = v.medium;
         r.nav_open = v.nav_pane.effectively_open();
+        r.in_call = v.call.in_call;
+        r.call_channel = v.call.channel;
+        r.own_ticket.clear();
+        if (auto roster = m_app->snapshot().voice_rosters.find(v.call.channel);
+            roster != m_app->snapshot().voice_rosters.end())
+            for (const auto& p : roster->second)
+                if (p.user == m_app->identity().id && p.ticket) r.own_ticket = *p.ticket;
     }
     void draw_floating_surfaces(orvu_ui::PaintContext& c) override { m_inner->draw_floating_surfaces(c); }
     bool handle_event(const orvu_ui::Event& e, const orvu_ui::EventContext& c) override {
@@ -403,6 +414,30 @@ TEST_F(ChatWindow, SendsFromTheHomeSeedAndKeepsADraftAcrossARestart) {
     status = run(
         [&] { EXPECT_TRUE(wait_for([](const FrameReport& r) { return r.composer == "unsent words"; })); });
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(ChatWindow, StartCallJoinsWithANetworkTicket) {
+    // A desktop session: calls reach peers over the network.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvu-test-bus", 1);
+    std::string channel;
+    int status = run([&] {
+        ASSERT_TRUE(wait_for([](const FrameReport& r) { return r.selected_channel == "c_general"; }));
+        click(HitTag::StartCall);
+        ASSERT_TRUE(wait_for([](const FrameReport& r) {
+            return r.in_call && r.own_ticket.starts_with("{\"id\":");
+        })) << "in the call with the network transport's ticket published";
+        channel = report().call_channel;
+    });
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(status, 0);
+    std::ifstream in(m_data / "workspace.automerge", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto doc = automerge::Document::load(bytes);
+    ASSERT_FALSE(doc.is_error());
+    auto roster = oc::read_voice_participants(doc.value(), channel);
+    ASSERT_EQ(roster.size(), 1u);
+    ASSERT_TRUE(roster[0].ticket.has_value());
+    EXPECT_TRUE(orvu_p2p::parse_ticket(*roster[0].ticket).has_value()) << *roster[0].ticket;
 }
 
 TEST_F(ChatWindow, RepliesEditsAndReacts) {
