@@ -1,5 +1,7 @@
 #include "workspace_sync.hpp"
 
+#include <map>
+
 #include "platform/sync/invite_link.hpp"
 #include "platform/sync/repo_session.hpp"
 
@@ -21,6 +23,9 @@ struct WorkspaceSync::Impl {
     std::vector<automerge::ChangeHash> offered_heads;
     std::string last_error;
     std::vector<std::string> notices;
+    // The peers we dial, by link, to tell a refusal (which is not retried) from a peer
+    // that merely left.
+    std::map<orvu::sync::LinkId, std::string> outgoing;
 };
 
 orvu::Result<Invitation> parse_invitation(std::string_view link) {
@@ -84,7 +89,8 @@ orvu::Result<std::unique_ptr<WorkspaceSync>> WorkspaceSync::start(Options option
         impl->listener = impl->session->listen(
             {options.listen->address, options.listen->port, impl->identity, options.token});
     }
-    for (const auto& peer : options.peers) impl->session->connect({peer.url, peer.pin, peer.token, true});
+    for (const auto& peer : options.peers)
+        impl->outgoing[impl->session->connect({peer.url, peer.pin, peer.token, true})] = peer.url;
     impl->options = std::move(options);
     return std::unique_ptr<WorkspaceSync>(new WorkspaceSync(std::move(impl)));
 }
@@ -103,6 +109,9 @@ bool WorkspaceSync::tick() {
             s.notices.push_back(s.last_error);
         } else if (auto* gone = std::get_if<PeerGone>(&event)) {
             s.last_error = gone->reason;
+            auto dialled = s.outgoing.find(gone->link);
+            if (!gone->retry_in && dialled != s.outgoing.end())
+                s.notices.push_back("cannot sync with " + dialled->second + ": " + gone->reason);
         } else if (auto* refused = std::get_if<ChangesRefused>(&event)) {
             std::string text = "a peer's changes were refused and left out (" +
                                std::to_string(refused->refused.size()) +

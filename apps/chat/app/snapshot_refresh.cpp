@@ -3,6 +3,7 @@
 #include <orvu_ui/action_host.hpp>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "apps/chat/app/call_hooks.hpp"
 #include "apps/chat/app/chat_app.hpp"
@@ -61,7 +62,12 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
     m_drafts.flush_due(doc, context.now);
     if (m_sync && context.document) {
         m_sync->tick(doc, oc::is_seeded(doc));
-        for (auto& notice : m_sync->take_notices()) m_view.status_notice = std::move(notice);
+        // Also on stderr: a refused invitation or a peer's refused changes matter to
+        // whoever reads the log, not only to whoever sees the notice.
+        for (auto& notice : m_sync->take_notices()) {
+            std::fprintf(stderr, "orvu-chat: sync: %s\n", notice.c_str());
+            m_view.status_notice = std::move(notice);
+        }
     }
     take_call_handoffs(*this);
     seed_document(doc);

@@ -110,13 +110,20 @@ TEST(WorkspaceSync, LinksThatDoNotProveTheInvitationAreRefused) {
         options.document_id = id;
         options.peers.push_back({link.peer.to_string(), c.pin, c.token});
         auto guest = WorkspaceSync::start(options, guest_doc).release_value();
-        ASSERT_TRUE(
-            tick_until({host.get(), guest.get()}, [&] { return !guest->status().last_error.empty(); }));
+        // The person is told once that the peer cannot be synced with (it is not retried).
+        std::vector<std::string> told;
+        ASSERT_TRUE(tick_until({host.get(), guest.get()}, [&] {
+            for (auto& notice : guest->take_notices()) told.push_back(notice);
+            return !told.empty();
+        }));
         for (int i = 0; i < 20; ++i) {
             host->tick();
             guest->tick();
+            for (auto& notice : guest->take_notices()) told.push_back(notice);
             std::this_thread::sleep_for(5ms);
         }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("cannot sync with " + link.peer.to_string()), std::string::npos) << told[0];
         EXPECT_TRUE(guest->status().offline);
         EXPECT_EQ(host->status().connected_peers, 0u);
         EXPECT_EQ(text_at(guest_doc, "secret"), "");
