@@ -284,20 +284,18 @@ TEST(P2pEndpoint, SharesTheIncomingQueueFairly) {
     for (std::uint32_t i = 0; i < 1000; ++i) loud->send(from_loud, frame_of(i, 1000));
     EXPECT_TRUE(eventually([&] { return receiver->stats().parked_bytes > 0; }));
     for (std::uint32_t i = 0; i < 10; ++i) quiet->send(from_quiet, frame_of(i, 100));
+    // Nothing is taken yet: the quiet peer's ten frames get in although the loud one has already
+    // filled its half of the 128 places and keeps offering more.
+    EXPECT_TRUE(eventually([&] { return receiver->stats().frames_received == 64 + 10; }));
     std::vector<InboundFrame> got;
-    // The quiet peer's ten frames get in although the loud one already filled its half.
-    EXPECT_TRUE(eventually([&] {
-        std::vector<InboundFrame> batch;
-        receiver->take(batch, 1);
-        for (auto& f : batch) got.push_back(std::move(f));
+    receiver->take(got, 128);
+    auto count_from = [&](const auto& endpoint) {
         return std::count_if(got.begin(), got.end(),
-                             [&](const auto& f) { return f.from == quiet->address().id; }) == 10;
-    }));
-    auto loud_before_quiet_done =
-        std::count_if(got.begin(), got.end(), [&](const auto& f) { return f.from == loud->address().id; });
-    // About its half of the 128 places (a frame or two more when a take frees a place before the
-    // quiet peer's frames land); without shares it would be the whole queue and then some.
-    EXPECT_LE(loud_before_quiet_done, 96);
+                             [&](const auto& f) { return f.from == endpoint->address().id; });
+    };
+    EXPECT_EQ(count_from(quiet), 10);
+    // Without shares the loud peer would hold the whole queue and the quiet one none of it.
+    EXPECT_EQ(count_from(loud), 64);
 }
 
 // A receiver that stops taking holds at most its queue; the sender is slowed by flow control
