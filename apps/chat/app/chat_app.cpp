@@ -82,10 +82,18 @@ orvu::Result<void> ChatApp::build_layout(const orvu_ui::LayoutContext&) {
 
 void ChatApp::apply_layout(orvu_ui::Rect rect) {
     m_view.bounds = rect;
+    auto& call = m_view.call;
+    if (!call.expanded) {
+        call.placement.set_video_size({0.25 * rect.width(), 0.23 * rect.height()});
+        call.placement.set_attached_chrome(card_chrome(roster_openness()));
+    }
 }
 
 bool ChatApp::needs_animation_frame() const {
-    return m_view.panes_animating || m_view.swipe_spring.has_value() || !m_images->is_idle();
+    const auto& placement = m_view.call.placement;
+    return m_view.panes_animating || m_view.swipe_spring.has_value() || !m_images->is_idle() ||
+           m_call_surfaces.roster.animating || placement.drag_active() ||
+           placement.is_handoff_animating(orvu_ui::Clock::now());
 }
 
 double ChatApp::swipe_offset(std::string_view channel, orvu_ui::Instant now) const {

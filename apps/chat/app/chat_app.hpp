@@ -20,6 +20,7 @@
 #include "apps/chat/app/view_rules.hpp"
 #include "apps/chat/calls/call_command.hpp"
 #include "apps/chat/calls/local_call_state.hpp"
+#include "apps/chat/app/call_layout.hpp"
 #include "apps/chat/doc/queries.hpp"
 #include "apps/chat/doc/records.hpp"
 #include "apps/chat/doc/search_index.hpp"
@@ -189,6 +190,7 @@ class ChatApp : public orvu_ui::Widget {
     orvu::Result<void> build_layout(const orvu_ui::LayoutContext& context) override;
     void apply_layout(orvu_ui::Rect rect) override;
     void draw(orvu_ui::PaintContext& context) override;
+    void draw_floating_surfaces(orvu_ui::PaintContext& context) override;
     [[nodiscard]] bool needs_animation_frame() const override;
     [[nodiscard]] std::optional<orvu_ui::Instant> wake_at() const override;
     [[nodiscard]] bool tooltip_visible() const { return m_tooltips.visible().has_value(); }
@@ -252,6 +254,17 @@ class ChatApp : public orvu_ui::Widget {
     // Joins the voice channel's call (a switch when in another call).
     void join_call(std::string_view channel);
     [[nodiscard]] calls::CallSession& calls() { return *m_calls; }
+    // The floating call card's side of the floating-surface host.
+    [[nodiscard]] std::optional<CallSurfaceState::SurfaceRequest> take_surface_request();
+    [[nodiscard]] std::vector<orvu_ui::FloatingSurface> floating_surfaces() const;
+    [[nodiscard]] std::optional<std::string> current_surface_id() const;
+    void store_host_area(orvu_ui::Rect area);
+    void floating_host_event(const orvu_ui::FloatingHostEvent& event);
+    // Screenshots: stages the floating card after layout ("floating-call…" scenarios).
+    void stage_floating_scenario(std::string_view name);
+    [[nodiscard]] orvu_ui::Rect call_video_rect() const;
+    [[nodiscard]] orvu_ui::Rect call_card_rect() const;
+    [[nodiscard]] const CallSurfaceState& call_surfaces() const { return m_call_surfaces; }
     [[nodiscard]] const calls::CallSession& calls() const { return *m_calls; }
     // The call's presentation changed: lay the window out again.
     void request_relayout() { m_relayout_requested = true; }
@@ -391,6 +404,26 @@ class ChatApp : public orvu_ui::Widget {
     void draw_context_menu(PaintFrame& f);
     void draw_focus_outline(PaintFrame& f);
     void draw_palette(PaintFrame& f);
+    // Call surfaces (draw_call_overlay.cpp, draw_call_card.cpp).
+    [[nodiscard]] const std::vector<orvu::chat::VoiceParticipant>& call_participants() const;
+    [[nodiscard]] std::string call_title() const;
+    void paint_call_button(PaintFrame& f, const BarButton& b);
+    void paint_name_chip(PaintFrame& f, orvu_ui::Rect r, std::string_view name, bool muted);
+    [[nodiscard]] double stack_top(const PaintFrame& f, orvu_ui::Rect r, double radius, double text_h) const;
+    void paint_camera_off(PaintFrame& f, orvu_ui::Rect r, double corner);
+    void paint_participant_tile(PaintFrame& f, orvu_ui::Rect r, const CallRosterRow& row);
+    void paint_featured_tile(PaintFrame& f, orvu_ui::Rect r, const std::string& presenter);
+    void refresh_overlay_metrics(PaintFrame& f);
+    [[nodiscard]] ControlBar overlay_control_bar(orvu_ui::Rect window, const orvu_ui::Spacing& space) const;
+    void draw_call_overlay(PaintFrame& f);
+    void draw_call_surfaces(PaintFrame& f);
+    void draw_call_card(PaintFrame& f);
+    [[nodiscard]] orvu_ui::Rect call_host_area() const;
+    [[nodiscard]] double roster_openness() const;
+    void update_roster_transition(orvu_ui::Instant now, const orvu_ui::Theme& theme);
+    bool press_call_drag(orvu_ui::Point pointer);
+    bool move_call_drag(orvu_ui::Point pointer);
+    void release_call_drag();
 
     LocalIdentity m_identity;
     std::vector<std::string> m_identity_aliases;  // earlier ids of the local user
@@ -399,6 +432,7 @@ class ChatApp : public orvu_ui::Widget {
     bool m_demo_attachments_seeded = false;
     bool m_call_state_changed = false;
     bool m_relayout_requested = false;
+    CallSurfaceState m_call_surfaces;
     bool m_inbox_stale = true;
     std::optional<std::filesystem::path> m_data_dir;
     std::unique_ptr<SyncHost> m_sync;

@@ -33,6 +33,7 @@ void ChatApp::paint(orvu_ui::PaintContext& context) {
     v.sidebar_area = {};
     update_layout_mode(context.scale, context.now);
     m_last_paint = context.now;
+    update_roster_transition(context.now, context.theme);
     if (v.swipe_spring && context.now - v.swipe_spring->released >= swipe_spring_time) v.swipe_spring.reset();
     // Nothing to draw in a window without area.
     if (v.bounds.width() <= 0 || v.bounds.height() <= 0) return;
@@ -60,6 +61,7 @@ void ChatApp::paint(orvu_ui::PaintContext& context) {
         draw_details_pane(f);
         draw_navigation_pane(f);
     }
+    draw_call_surfaces(f);
     draw_emoji_picker(f);
     draw_edit_history(f);
     draw_attachment_tray(f);

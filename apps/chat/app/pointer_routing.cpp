@@ -22,6 +22,13 @@ bool has_tooltip(HitTag tag) {
         case HitTag::Attach:
         case HitTag::ToggleLeftFlap:
         case HitTag::ToggleRightFlap:
+        case HitTag::CallParticipantsToggle:
+        case HitTag::CallMute:
+        case HitTag::CallDeafen:
+        case HitTag::CallAudioOnly:
+        case HitTag::CallShareScreen:
+        case HitTag::CallExpand:
+        case HitTag::CallLeave:
             return true;
         default:
             return false;
@@ -39,6 +46,10 @@ bool ChatApp::route_pointer(const PointerEvent& pointer, const orvu_ui::EventCon
     double scale = context.scale > 0 ? context.scale : 1;
     switch (pointer.kind) {
         case PointerEvent::Kind::Move:
+            if (v.call.placement.drag_active()) {
+                v.pointer = {pointer.x / scale, pointer.y / scale};
+                return move_call_drag(v.pointer);
+            }
             return move_pointer(pointer, context);
         case PointerEvent::Kind::Leave:
             return m_tooltips.on_pointer(std::nullopt, context.now);
@@ -70,7 +81,11 @@ bool ChatApp::route_pointer(const PointerEvent& pointer, const orvu_ui::EventCon
             return false;
         case PointerEvent::Kind::Release:
             v.pointer = {pointer.x / scale, pointer.y / scale};
-            if (pointer.button == orvu_ui::PointerButton::Primary) return release_primary(pointer, context);
+            if (pointer.button == orvu_ui::PointerButton::Primary) {
+                bool dragging = v.call.placement.drag_active();
+                release_call_drag();
+                return release_primary(pointer, context) || dragging;
+            }
             return false;
     }
     return false;
@@ -140,7 +155,7 @@ bool ChatApp::press_primary(const PointerEvent& pointer, const orvu_ui::EventCon
     const HitRegion* hit = hit_test(v.hit_regions, v.pointer);
     if (!hit) return false;
     const HitTarget target = hit->target;
-    if (target.tag == HitTag::CallDragHandle) return true;  // the floating call window is not built yet
+    if (target.tag == HitTag::CallDragHandle) return press_call_drag(v.pointer);
     if (target.tag == HitTag::Channel && !v.inbox_open) {
         auto order = gesture_channel_order();
         auto it = std::find_if(order.begin(), order.end(), [&](auto* c) { return c->id == target.id; });

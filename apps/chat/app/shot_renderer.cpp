@@ -166,7 +166,7 @@ orvu::Result<std::unique_ptr<ChatApp>> render_scenario(const orvu_ui::ShotReques
     app->image_store().block_until_idle(std::chrono::seconds(3));
 
     TRY(frame.layout(*app));
-    // FIXME: the floating call window's post-layout staging belongs to the call surfaces.
+    if (request.scenario.starts_with("floating-call")) app->stage_floating_scenario(request.scenario);
     // A broken picture is never written: a failed draw ends the render with its text.
     TRY(frame.draw(*app));
     TRY(frame.draw_floating_surfaces(*app));

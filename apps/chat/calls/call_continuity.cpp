@@ -134,6 +134,7 @@ void CallSession::take_continuity_handoffs() {
             s.in_call = false;
             s.expanded = false;
             s.sharing = false;
+            s.placement = {};
             m_host.request_relayout();
         }
     }

@@ -110,6 +110,7 @@ void CallSession::join(std::string_view channel) {
     s.expanded = false;
     s.deafened = false;
     s.sharing = false;
+    s.placement = {};
     m_released = false;
 
     if (!m_network_up && m_factory && !m_start.running()) m_start.begin(m_factory, m_host.waker());
@@ -139,6 +140,7 @@ void CallSession::leave() {
     s.in_call = false;
     s.expanded = false;
     s.sharing = false;
+    s.placement = {};
     m_host.request_relayout();
 }
 
