@@ -27,8 +27,10 @@ class Xvfb {
         if (m_pid == 0) {
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
+            // -noreset: a test that kills its only client and starts another must not meet
+            // the server while it resets (the new client would find no display).
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

@@ -94,6 +94,16 @@ struct Capture {
             return std::nullopt;
         return c;
     }
+    // Whether the rectangle shows more than one flat colour (something was drawn).
+    [[nodiscard]] bool varied(int x0, int y0, int x1, int y1) const {
+        Capture flat = *this;
+        for (size_t at = 0; at + 2 < flat.rgb.size(); at += 3) {
+            flat.rgb[at] = rgb[0];
+            flat.rgb[at + 1] = rgb[1];
+            flat.rgb[at + 2] = rgb[2];
+        }
+        return differing(flat, x0, y0, x1, y1) > 1000;
+    }
     // Pixels that differ from `other` inside the rectangle.
     [[nodiscard]] size_t differing(const Capture& other, int x0, int y0, int x1, int y1) const {
         size_t n = 0;
@@ -139,9 +149,17 @@ class Instance {
             _exit(127);
         }
         ASSERT_GT(m_pid, 0);
-        // Typing waits until the window is mapped.
+        // Typing waits until the window has drawn the workspace and stays still (outside the
+        // composer, whose caret blinks): keys pressed before a channel is chosen go nowhere.
         ASSERT_TRUE(eventually([&] { return !window().empty(); })) << m_name << "'s window never appeared:\n"
                                                                    << log_text();
+        std::optional<Capture> previous, current;
+        ASSERT_TRUE(eventually([&] {
+            previous = std::exchange(current, capture());
+            return previous && current && current->differing(*previous, 0, 0, 1280, 700) == 0 &&
+                   current->varied(0, 0, 1280, 700);
+        })) << m_name
+            << "'s window never settled";
     }
     // Closes the window as the desktop would at logout; the app saves before it goes.
     void stop() {
