@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvu_ui::search {
@@ -103,7 +104,8 @@ class SearchCatalog {
 
     std::uint32_t intern_token(const std::string& token);
     void release_token(std::uint32_t token);
-    void add_candidates(std::string_view word, std::unordered_map<std::uint32_t, std::uint32_t>& best) const;
+    [[nodiscard]] std::vector<std::pair<std::uint32_t, std::uint32_t>> matching_tokens(
+        std::string_view word) const;
 
     std::string m_name;
     std::vector<Entry> m_entries;  // slots; removed entries stay dead

@@ -147,42 +147,42 @@ bool SearchCatalog::remove_postings(std::string_view key) {
     return true;
 }
 
-// Scores every entry holding a word that matches `word`, keeping each entry's best score.
-void SearchCatalog::add_candidates(std::string_view word,
-                                   std::unordered_map<std::uint32_t, std::uint32_t>& best) const {
-    auto credit = [&](std::uint32_t token, std::uint32_t score) {
-        for (std::uint32_t slot : m_postings[token]) {
-            auto& kept = best[slot];
-            kept = std::max(kept, score);
-        }
-    };
+// Every word of the dictionary that matches `word`, with its score, best first.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> SearchCatalog::matching_tokens(
+    std::string_view word) const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
     // Whole words and prefixes: the dictionary is sorted, so they are one range.
     size_t expanded = 0;
     for (auto it = m_token_ids.lower_bound(word); it != m_token_ids.end() && expanded < max_prefix_words;
          ++it, ++expanded) {
         if (!std::string_view(it->first).starts_with(word)) break;
-        credit(it->second, it->first.size() == word.size() ? exact_score : prefix_score);
+        found.emplace_back(it->second, it->first.size() == word.size() ? exact_score : prefix_score);
     }
     // Misspellings: words sharing enough grams, then checked by edit distance.
     std::vector<char32_t> query = code_points(word);
-    if (query.size() < 3) return;
-    size_t limit = query.size() >= 6 ? 2 : 1;
-    std::vector<std::string> grams = index_grams(word);
-    size_t needed = grams.size() > 3 * limit ? grams.size() - 3 * limit : 1;
-    std::unordered_map<std::uint32_t, size_t> shared;
-    for (const std::string& gram : grams) {
-        auto found = m_gram_tokens.find(gram);
-        if (found == m_gram_tokens.end()) continue;
-        for (std::uint32_t token : found->second) ++shared[token];
+    if (query.size() >= 3) {
+        size_t limit = query.size() >= 6 ? 2 : 1;
+        std::vector<std::string> grams = index_grams(word);
+        size_t needed = grams.size() > 3 * limit ? grams.size() - 3 * limit : 1;
+        std::unordered_map<std::uint32_t, size_t> shared;
+        for (const std::string& gram : grams) {
+            auto hit = m_gram_tokens.find(gram);
+            if (hit == m_gram_tokens.end()) continue;
+            for (std::uint32_t token : hit->second) ++shared[token];
+        }
+        for (const auto& [token, count] : shared) {
+            if (count < needed) continue;
+            const std::string& text = m_token_text[token];
+            if (std::string_view(text).starts_with(word)) continue;  // already found as a prefix
+            size_t distance = bounded_distance(query, code_points(text), limit);
+            if (distance == 0 || distance > limit) continue;
+            found.emplace_back(token, fuzzy_score - 10 * static_cast<std::uint32_t>(distance - 1));
+        }
     }
-    for (const auto& [token, count] : shared) {
-        if (count < needed) continue;
-        const std::string& text = m_token_text[token];
-        if (std::string_view(text).starts_with(word)) continue;  // already credited
-        size_t distance = bounded_distance(query, code_points(text), limit);
-        if (distance == 0 || distance > limit) continue;
-        credit(token, fuzzy_score - 10 * static_cast<std::uint32_t>(distance - 1));
-    }
+    // Best first, so an entry's first credit for the word is its best.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return found;
 }
 
 SearchPage SearchCatalog::query_page(std::string_view query, std::uint64_t cursor, std::size_t window,
@@ -196,47 +196,70 @@ SearchPage SearchCatalog::query_page(std::string_view query, std::uint64_t curso
     if (words.empty() || window == 0) return page;
 
     // Every query word must match; an entry's score is the sum of its words' best matches.
-    std::unordered_map<std::uint32_t, std::uint32_t> totals;
+    // The words are matched in the dictionary first (cheap), then the one with the fewest
+    // postings seeds the candidates and the others only add to those still standing, in
+    // flat per-slot arrays rather than maps: a query whose words every entry holds touches
+    // each posting once.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> matched;
+    matched.reserve(words.size());
+    std::vector<size_t> order(words.size());
+    std::vector<size_t> weight(words.size(), 0);
     for (size_t i = 0; i < words.size(); ++i) {
-        std::unordered_map<std::uint32_t, std::uint32_t> best;
-        add_candidates(words[i], best);
-        if (i == 0) {
-            totals = std::move(best);
-        } else {
-            std::unordered_map<std::uint32_t, std::uint32_t> kept;
-            for (const auto& [slot, score] : totals)
-                if (auto found = best.find(slot); found != best.end())
-                    kept.emplace(slot, score + found->second);
-            totals = std::move(kept);
-        }
-        if (totals.empty()) return page;
+        matched.push_back(matching_tokens(words[i]));
+        if (matched.back().empty()) return page;
+        for (const auto& [token, score] : matched.back()) weight[i] += m_postings[token].size();
+        order[i] = i;
     }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] < weight[b]; });
+
+    std::vector<std::uint32_t> totals(m_entries.size(), 0);
+    std::vector<std::uint32_t> rounds(m_entries.size(), 0);  // query words matched so far
+    std::vector<std::uint32_t> candidates;
+    for (size_t round = 0; round < order.size(); ++round) {
+        auto done = static_cast<std::uint32_t>(round);
+        for (const auto& [token, score] : matched[order[round]]) {
+            for (std::uint32_t slot : m_postings[token]) {
+                if (rounds[slot] != done) continue;  // missed an earlier word, or credited already
+                rounds[slot] = done + 1;
+                totals[slot] += score;
+                if (round == 0) candidates.push_back(slot);
+            }
+        }
+    }
+    auto all = static_cast<std::uint32_t>(order.size());
 
     struct Ranked {
         std::uint32_t slot;
         std::uint32_t score;
         size_t words;
     };
-    std::vector<Ranked> ranked;
-    ranked.reserve(totals.size());
-    for (const auto& [slot, score] : totals) {
-        const Entry& entry = m_entries[slot];
-        std::uint32_t total = score;
-        // An entry whose text starts with the query is what the user most likely means
-        // (a channel named "general" before a message mentioning it).
-        if (!entry.tokens.empty() && m_token_text[entry.tokens.front()].starts_with(words.front()))
-            total += leading_word_bonus;
-        ranked.push_back(Ranked{slot, total, entry.tokens.size()});
-    }
     auto better = [](const Ranked& a, const Ranked& b) {
         if (a.score != b.score) return a.score > b.score;
         if (a.words != b.words) return a.words < b.words;
         return a.slot < b.slot;
     };
-    size_t kept = std::min(window, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
-                      better);
-    ranked.resize(kept);
+    // The best `window` hits, kept in a heap whose top is the worst of them.
+    std::vector<Ranked> ranked;
+    ranked.reserve(std::min(window, candidates.size()));
+    for (std::uint32_t slot : candidates) {
+        if (rounds[slot] != all) continue;
+        const Entry& entry = m_entries[slot];
+        std::uint32_t total = totals[slot];
+        // An entry whose text starts with the query is what the user most likely means
+        // (a channel named "general" before a message mentioning it).
+        if (!entry.tokens.empty() && m_token_text[entry.tokens.front()].starts_with(words.front()))
+            total += leading_word_bonus;
+        Ranked item{slot, total, entry.tokens.size()};
+        if (ranked.size() < window) {
+            ranked.push_back(item);
+            std::push_heap(ranked.begin(), ranked.end(), better);
+        } else if (better(item, ranked.front())) {
+            std::pop_heap(ranked.begin(), ranked.end(), better);
+            ranked.back() = item;
+            std::push_heap(ranked.begin(), ranked.end(), better);
+        }
+    }
+    std::sort_heap(ranked.begin(), ranked.end(), better);
 
     size_t offset = cursor == 0 ? 0 : static_cast<std::uint32_t>(cursor);
     page.total = ranked.size();

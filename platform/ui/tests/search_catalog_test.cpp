@@ -107,6 +107,50 @@ TEST(SearchCatalog, FindsWordsPrefixesAndMisspellingsRanked) {
     }
 }
 
+// The ranking keeps the best hits without scoring everything in full: a narrow window must
+// hold exactly the head of the full ranking, an entry's score per word is its best match
+// (not the sum of several), and an entry missing any word is never a hit.
+TEST(SearchCatalog, ANarrowWindowKeepsTheHeadOfTheFullRanking) {
+    SearchCatalog catalog("Chat");
+    const char* texts[] = {"release plan",       "plan planning release", "releases plans",
+                           "relase plan notes",  "release notes",         "plan only",
+                           "notes release plan", "relese planning",       "planning release plan now"};
+    for (int i = 0; i < 300; ++i) {
+        std::string key = "k:" + std::to_string(i);
+        catalog.insert(key, std::string(texts[i % std::size(texts)]) + " x" + std::to_string(i % 7),
+                       result_for(key));
+    }
+    SearchPage full = catalog.query_page("release plan", 0, 1000, 1000);
+    // Entries of "release notes" and "plan only" lack a word; the other seven texts match.
+    EXPECT_EQ(full.total, 234u);
+    for (const SearchHit& hit : full.hits) {
+        int index = std::stoi(hit.key.substr(2)) % static_cast<int>(std::size(texts));
+        SCOPED_TRACE(texts[index]);
+        EXPECT_NE(index, 4);
+        EXPECT_NE(index, 5);
+        if (index == 0) {  // both exact, leading word
+            EXPECT_EQ(hit.score, 220u);
+        }
+        if (index == 1) {  // "plan" exact beats the "planning" prefix
+            EXPECT_EQ(hit.score, 200u);
+        }
+        if (index == 7) {  // one edit (40) plus a prefix (60), no lead
+            EXPECT_EQ(hit.score, 100u);
+        }
+    }
+    for (size_t window : {1u, 5u, 64u, 200u}) {
+        SCOPED_TRACE(window);
+        SearchPage head = catalog.query_page("release plan", 0, window, 1000);
+        ASSERT_EQ(head.hits.size(), std::min<size_t>(window, full.hits.size()));
+        for (size_t i = 0; i < head.hits.size(); ++i) {
+            EXPECT_EQ(head.hits[i].key, full.hits[i].key);
+            EXPECT_EQ(head.hits[i].score, full.hits[i].score);
+        }
+    }
+    // Word order in the query changes nothing but the leading-word bonus.
+    EXPECT_EQ(catalog.query_page("plan release", 0, 1000, 1000).total, full.total);
+}
+
 TEST(SearchCatalog, PagesWithCursorsThatGoStaleWhenTheCatalogChanges) {
     SearchCatalog catalog("Chat");
     for (int i = 0; i < 5; ++i) {
