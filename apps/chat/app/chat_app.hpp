@@ -361,6 +361,8 @@ class ChatApp : public orvu_ui::Widget {
     bool tab_focus(bool backwards);
     bool route_to_palette(const orvu_ui::Event& event, const orvu_ui::EventContext& context);
     void palette_sources();
+    void palette_actions_elsewhere(std::string_view query,
+                                   std::vector<std::pair<uint32_t, PaletteEntry>>& out);
     void palette_move(int step);
     void palette_submit_prompt();
     // Gives an event to the active composer, then sends on submit or stores the draft.

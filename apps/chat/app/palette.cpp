@@ -87,6 +87,88 @@ void ChatApp::palette_sources() {
             offer(*r);
         }
     }
+
+    // What actions are called, so a query can be told apart into an action and a resource
+    // elsewhere: one resource of each kind shows every kind's labels.
+    p.action_labels.clear();
+    auto learn = [&](const std::string& address) {
+        if (auto r = resolve_resource(address))
+            for (const auto& a : r->actions()) p.action_labels.push_back(a.label());
+    };
+    for (const auto& e : p.actions) p.action_labels.push_back(e.title);
+    if (!s.channels.empty()) learn("chat.channel:" + s.channels.front().id);
+    for (const auto& c : s.channels)
+        if (c.is_voice) {
+            learn("chat.call:" + c.id);
+            break;
+        }
+    if (!s.categories.empty()) learn("chat.category:" + s.categories.front().id);
+    if (!s.all_people.empty()) learn("chat.person:" + s.all_people.front().id);
+    if (!s.messages.empty()) learn("chat.message:" + s.messages.back().id);
+    std::sort(p.action_labels.begin(), p.action_labels.end());
+    p.action_labels.erase(std::unique(p.action_labels.begin(), p.action_labels.end()), p.action_labels.end());
+}
+
+// Actions of resources out of view, reached by naming both: "mute design-crit" offers Mute
+// for #design-crit. The query's first or last words (up to three) must name an action; the
+// rest finds the resource through the catalog, and only resources whose own name matches
+// those words are offered, so a message that merely mentions them is not.
+void ChatApp::palette_actions_elsewhere(std::string_view query,
+                                        std::vector<std::pair<uint32_t, PaletteEntry>>& out) {
+    PaletteState& p = m_view.palette;
+    std::vector<std::string> words =
+        orvu_ui::search::index_tokens(orvu_ui::search::normalize_search_text(query));
+    auto join = [&](size_t from, size_t to) {
+        std::string text;
+        for (size_t i = from; i < to; ++i) text += (text.empty() ? "" : " ") + words[i];
+        return text;
+    };
+    auto names_an_action = [&](const std::string& verb) {
+        return std::any_of(p.action_labels.begin(), p.action_labels.end(), [&](const std::string& label) {
+            return palette_match_score(verb, label, {}) > 0;
+        });
+    };
+    constexpr size_t max_action_words = 3;
+    constexpr size_t resources_per_split = 4;
+    std::vector<std::pair<std::string, std::string>> splits;  // (action words, resource words)
+    for (size_t n = 1; n < words.size() && n <= max_action_words; ++n) {
+        splits.emplace_back(join(0, n), join(n, words.size()));
+        splits.emplace_back(join(words.size() - n, words.size()), join(0, words.size() - n));
+    }
+    std::vector<std::string> seen;
+    for (const auto& [verb, rest] : splits) {
+        if (!names_an_action(verb)) continue;
+        auto page = m_search_index.catalog().query_page(rest, 0, 16, 16);
+        size_t taken = 0;
+        for (const auto& hit : page.hits) {
+            if (taken == resources_per_split) break;
+            if (!hit.result.action || std::find(seen.begin(), seen.end(), hit.key) != seen.end()) continue;
+            auto r = resolve_resource(hit.key);
+            if (!r) continue;
+            std::string name = r->display_name() + " " + hit.result.title;
+            if (palette_match_score(rest, name, {}) == 0) continue;
+            seen.push_back(hit.key);
+            ++taken;
+            // The resource's own actions and its children's (a voice channel's call).
+            auto offer = [&](const orvu_actions::Resource& of) {
+                for (const auto& a : of.actions()) {
+                    if (a.id() == "open" || a.id() == "open-message") continue;
+                    if (palette_match_score(verb, a.label(), {}) == 0) continue;
+                    PaletteEntry e;
+                    e.kind = PaletteEntry::Kind::Action;
+                    e.section = "Actions";
+                    e.title = a.label();
+                    e.subtitle = of.display_name();
+                    e.resource = of.address();
+                    e.action = a.id();
+                    e.destructive = a.is_destructive();
+                    out.emplace_back(palette_match_score(query, e.title, name), std::move(e));
+                }
+            };
+            offer(*r);
+            for (const auto& child : r->children()) offer(child);
+        }
+    }
 }
 
 void ChatApp::palette_filter() {
@@ -99,14 +181,16 @@ void ChatApp::palette_filter() {
     p.highlighted = 0;
     p.first_shown = 0;
 
-    std::vector<std::pair<uint32_t, size_t>> matched;
-    for (size_t i = 0; i < p.actions.size(); ++i)
-        if (uint32_t score = palette_match_score(query, p.actions[i].title, p.actions[i].subtitle))
-            matched.emplace_back(score, i);
+    std::vector<std::pair<uint32_t, PaletteEntry>> matched;
+    for (const PaletteEntry& action : p.actions)
+        if (uint32_t score = palette_match_score(query, action.title, action.subtitle))
+            matched.emplace_back(score, action);
+    if (!blank(query)) palette_actions_elsewhere(query, matched);
     std::stable_sort(matched.begin(), matched.end(), [](auto& a, auto& b) { return a.first > b.first; });
     size_t action_limit = blank(query) ? p.actions.size() : palette_max_actions;
-    for (size_t i = 0; i < matched.size() && i < action_limit; ++i)
-        p.entries.push_back(p.actions[matched[i].second]);
+    for (size_t i = 0; i < matched.size() && p.entries.size() < action_limit; ++i)
+        if (std::find(p.entries.begin(), p.entries.end(), matched[i].second) == p.entries.end())
+            p.entries.push_back(std::move(matched[i].second));
     if (blank(query)) return;
 
     // The catalog ranks by any indexed word; among its best, what the row's own title

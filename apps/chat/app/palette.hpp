@@ -38,9 +38,10 @@ struct PaletteState {
     std::optional<std::string> error;  // why the last run failed; the text stays
     // A destructive action waiting for a second Enter.
     std::optional<PaletteEntry> confirming;
-    std::string filtered_query;         // the query `entries` were ranked for
-    uint64_t filtered_generation = 0;   // and the snapshot they were ranked against
-    std::vector<PaletteEntry> actions;  // of what is in view, before any query narrows them
+    std::string filtered_query;              // the query `entries` were ranked for
+    uint64_t filtered_generation = 0;        // and the snapshot they were ranked against
+    std::vector<PaletteEntry> actions;       // of what is in view, before any query narrows them
+    std::vector<std::string> action_labels;  // every kind's, to tell an action in a query
     uint64_t actions_generation = 0;
 };
 

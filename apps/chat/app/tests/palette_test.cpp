@@ -121,6 +121,59 @@ TEST(Palette, AClickOnARowRunsIt) {
     EXPECT_EQ(h.v().selected_person, "u_tova");
 }
 
+TEST(Palette, ActionsOfResourcesOutOfViewAreReachedByNamingThem) {
+    const struct {
+        const char* query;
+        const char* resource;
+        const char* action;
+    } cases[] = {
+        {"archive fs-sync", "chat.channel:c_fssync", "archive"},
+        {"fs-sync mark read", "chat.channel:c_fssync", "mark-read"},
+        {"mark as read fs sync", "chat.channel:c_fssync", "mark-read"},
+        {"renme music", "chat.channel:c_music", "rename"},
+        {"join huddle", "chat.call:c_huddle", "join"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto h = InputHarness::demo();
+        h.ctrl("k");
+        h.type(c.query);
+        const auto& entries = h.v().palette.entries;
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) {
+            return e.resource == c.resource && e.action == c.action;
+        });
+        ASSERT_NE(found, entries.end());
+        EXPECT_EQ(found->kind, PaletteEntry::Kind::Action);
+        EXPECT_FALSE(found->subtitle.empty()) << "the row names what it acts on";
+        EXPECT_EQ(found - entries.begin(), 0) << "naming both puts it first";
+    }
+
+    // Run one: the channel out of view is archived, the one in view is left alone.
+    auto h = InputHarness::demo();
+    h.ctrl("k");
+    h.type("archive fs-sync");
+    ASSERT_TRUE(highlight(h, "chat.channel:c_fssync", "archive"));
+    EXPECT_EQ(h.v().palette.entries[h.v().palette.highlighted].subtitle, "# fs-sync");
+    h.key(Key::Enter);
+    EXPECT_FALSE(h.v().palette.open) << h.v().palette.error.value_or("");
+    EXPECT_TRUE(channel(h, "c_fssync")->archived);
+    EXPECT_FALSE(channel(h, "c_crit")->archived);
+
+    // Without a resource named, only what is in view is offered: the empty list is not
+    // flooded with every channel's actions, nor is one action word.
+    for (const char* query : {"", "archive", "mark read"}) {
+        SCOPED_TRACE(query);
+        auto fresh = InputHarness::demo();
+        fresh.ctrl("k");
+        fresh.type(query);
+        for (const auto& e : fresh.v().palette.entries)
+            if (e.kind == PaletteEntry::Kind::Action) {
+                EXPECT_NE(e.resource, "chat.channel:c_fssync");
+                EXPECT_NE(e.resource, "chat.channel:c_music");
+            }
+    }
+}
+
 TEST(Palette, RenameAsksForTheNameInTheSameFieldAndRenames) {
     auto h = InputHarness::demo();
     h.ctrl("k");
