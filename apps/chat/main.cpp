@@ -1,6 +1,7 @@
 // Orvu Chat: applies the options about sharing the workspace, installs the content store
 // and hands the application to the toolkit.
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -26,9 +27,21 @@ std::string time_stamp() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto sync = chat::take_sync_options(args);
+    // --help and --version only print, whatever else is on the line; the toolkit answers them.
+    auto print_option = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+        return arg == "--help" || arg == "-h" || arg == "--version";
+    });
+    bool only_prints = print_option != args.end();
+    if (only_prints) args = {*print_option};
+    auto sync = only_prints ? orvu::Result<chat::SyncCommandLine>(chat::SyncCommandLine{})
+                            : chat::take_sync_options(args);
     if (sync.is_error()) {
         std::fprintf(stderr, "orvu-chat: %s\n", sync.error().message.c_str());
+        return 2;
+    }
+    // A bad option stops everything before the workspace's files are touched.
+    if (auto parsed = orvu_ui::launch::parse_command_line(args); !only_prints && parsed.is_error()) {
+        std::fprintf(stderr, "orvu-chat: %s\n", parsed.error().message.c_str());
         return 2;
     }
     if (sync.value().any()) {

@@ -54,10 +54,37 @@ orvu_ui::persist::Store open_workspace_store(const orvu_ui::persist::OpenArgs& a
     return orvu_ui::persist::open(args);
 }
 
+const char* chat_version() {
+    return ORVU_CHAT_VERSION;
+}
+
+const char* chat_help_text() {
+    return "Sharing the workspace (applied before the window opens):\n"
+           "  --join LINK                 join the workspace an invitation link names\n"
+           "  --replace-workspace         with --join: replace a local workspace that holds writing\n"
+           "  --listen [ADDRESS:]PORT     let invited peers connect here (kept until --no-listen)\n"
+           "  --no-listen                 stop listening for peers\n"
+           "  --sync-server ws[s]://HOST:PORT\n"
+           "                              also sync through an automerge-repo sync server\n"
+           "\n"
+           "Environment:\n"
+           "  ORVU_CHAT_DATA              folder of the workspace (default\n"
+           "                              $XDG_DATA_HOME/orvu-chat, else ~/.local/share/orvu-chat)\n"
+           "  ORVU_CHAT_ATTACH_DIR        the only folder attachments are imported from\n"
+           "                              (default /var/workspace)\n"
+           "  XDG_CONFIG_HOME             where settings.json is kept, under orvu-chat\n"
+           "                              (default ~/.config)\n"
+           "  USER, USERNAME, HOSTNAME    name and identity of a new local person\n"
+           "  DBUS_SESSION_BUS_ADDRESS    set in a desktop session: calls then reach peers over the\n"
+           "                              network (otherwise they stay on this machine)\n";
+}
+
 orvu_ui::LaunchDescriptor chat_launch_descriptor() {
     orvu_ui::LaunchDescriptor descriptor;
     descriptor.application_id = application_id;
     descriptor.title = "Orvu Chat";
+    descriptor.version = chat_version();
+    descriptor.help_text = chat_help_text();
     descriptor.shot_scenarios = shot_scenario_names();
     // The close hook writes the drafts still waiting for their debounce interval, so closing
     // right after typing keeps the text.

@@ -17,6 +17,13 @@ inline constexpr const char* application_id = "so.orvu.chat";
 // Builds the attachment content store and installs it for the whole process.
 void install_content_store();
 
+// The release, as `--version` prints it.
+[[nodiscard]] const char* chat_version();
+
+// What `--help` says after the toolkit's options: the options main() takes out first and the
+// environment the application reads.
+[[nodiscard]] const char* chat_help_text();
+
 // Describes the application to the toolkit.
 [[nodiscard]] orvu_ui::LaunchDescriptor chat_launch_descriptor();
 

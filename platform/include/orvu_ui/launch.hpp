@@ -7,7 +7,7 @@
 //     <program>                                   open the window
 //     <program> --shot NAME --out FILE.png [--size WxH] [--theme light|dark] [--scale S]
 //     <program> --shot all --out DIR [...]        every scenario, as DIR/NAME.png
-//     <program> --list-shots | --help
+//     <program> --list-shots | --help | --version
 
 #include <cstdint>
 #include <filesystem>
@@ -42,7 +42,11 @@ struct WindowSize {
 
 struct LaunchDescriptor {
     std::string application_id;
-    std::string title;  // the window title; the application id when empty
+    std::string title;    // the window title; the application id when empty
+    std::string version;  // what --version prints after the title
+    // What --help adds after the toolkit's options: the application's own options and the
+    // environment it reads, each line ending in a newline.
+    std::string help_text;
 
     // Toolkit options an application may fill: font files to load, icon theme folders,
     // MIME types accepted by drops on the window, and extra catalog locales.
@@ -73,7 +77,7 @@ struct LaunchDescriptor {
 
 // What the toolkit's command line asks for.
 struct LaunchCommand {
-    enum class Mode { Window, Shot, ShotAll, ListShots, Help };
+    enum class Mode { Window, Shot, ShotAll, ListShots, Help, Version };
     Mode mode = Mode::Window;
     ShotRequest shot;  // for Shot; for ShotAll, `output` is the folder
 };
@@ -81,6 +85,7 @@ struct LaunchCommand {
 namespace launch {
 
 // Parses the toolkit's command line (without the program name). Errors name the bad option.
+// --help and --version end the parsing where they stand.
 [[nodiscard]] orvu::Result<LaunchCommand> parse_command_line(const std::vector<std::string>& args);
 
 // Runs the application the descriptor describes and returns the process exit status.

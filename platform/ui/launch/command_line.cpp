@@ -50,6 +50,9 @@ orvu::Result<LaunchCommand> parse_command_line(const std::vector<std::string>& a
         if (arg == "--help" || arg == "-h") {
             command.mode = LaunchCommand::Mode::Help;
             return command;
+        } else if (arg == "--version") {
+            command.mode = LaunchCommand::Mode::Version;
+            return command;
         } else if (arg == "--list-shots") {
             command.mode = LaunchCommand::Mode::ListShots;
         } else if (arg == "--shot") {

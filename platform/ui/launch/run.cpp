@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "orvu_ui/launch.hpp"
 #include "window/window_loop.hpp"
@@ -8,11 +10,32 @@ namespace orvu_ui::launch {
 
 namespace {
 
-constexpr const char* usage_text =
-    "usage: %s [--shot NAME --out FILE.png [--size WxH] [--theme light|dark] [--scale S]]\n"
-    "       %s --shot all --out FOLDER [--size WxH] [--theme light|dark] [--scale S]\n"
-    "       %s --list-shots\n"
-    "Without options the application opens its window.\n";
+void print_help(const LaunchDescriptor& descriptor, const char* program) {
+    std::printf(
+        "Usage: %s [OPTION...]\n"
+        "Without options the window opens.\n"
+        "\n"
+        "Screenshots (no display needed):\n"
+        "  --shot NAME --out FILE.png  render one scenario into a PNG file\n"
+        "  --shot all --out FOLDER     render every scenario as FOLDER/NAME.png\n"
+        "  --size WxH                  logical size of the picture (default 1280x800)\n"
+        "  --scale S                   physical pixels per logical pixel, 0.5 to 4 (default 1)\n"
+        "  --theme light|dark          colour theme (default dark)\n"
+        "  --list-shots                print the scenario names, one a line\n"
+        "\n"
+        "  -h, --help                  print this help and exit\n"
+        "  --version                   print the version and exit\n",
+        program);
+    if (!descriptor.help_text.empty()) std::printf("\n%s", descriptor.help_text.c_str());
+    std::printf(
+        "\n"
+        "Display:\n"
+        "  DISPLAY, WAYLAND_DISPLAY    the display to open the window on\n"
+        "  ORVU_SCALE, GDK_SCALE       interface scale (ORVU_SCALE first), e.g. 1.5\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the application fails, 2 for a bad command line\n"
+        "or no usable display.\n");
+}
 
 bool has_display() {
     auto set = [](const char* name) {
@@ -62,8 +85,14 @@ int run_with_program(LaunchDescriptor descriptor, const std::vector<std::string>
     const LaunchCommand& command = parsed.value();
     switch (command.mode) {
         case LaunchCommand::Mode::Help:
-            std::printf(usage_text, program, program, program);
+            print_help(descriptor, program);
             return 0;
+        case LaunchCommand::Mode::Version: {
+            const std::string& name = descriptor.title.empty() ? descriptor.application_id : descriptor.title;
+            std::printf("%s %s\n", name.c_str(),
+                        descriptor.version.empty() ? "(unversioned)" : descriptor.version.c_str());
+            return 0;
+        }
         case LaunchCommand::Mode::ListShots:
             for (const auto& name : descriptor.shot_scenarios) std::printf("%s\n", name.c_str());
             return 0;
@@ -116,9 +145,11 @@ int run(LaunchDescriptor descriptor, const std::vector<std::string>& args) {
 
 void run_or_exit(LaunchDescriptor descriptor, int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const char* program = argc > 0 ? argv[0] : "orvu";
+    // Messages name the program as it is called, without the folder it was found in.
+    std::string program =
+        argc > 0 && argv[0] && *argv[0] ? std::filesystem::path(argv[0]).filename().string() : "orvu";
     std::fflush(stdout);
-    std::exit(run_with_program(std::move(descriptor), args, program));
+    std::exit(run_with_program(std::move(descriptor), args, program.c_str()));
 }
 
 }  // namespace orvu_ui::launch

@@ -30,6 +30,22 @@ TEST(LaunchCommandLine, ParsesScreenshotRequests) {
     auto window = parse_command_line({});
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window.value().mode, LaunchCommand::Mode::Window);
+
+    // Help and version end the parsing where they stand: what follows is not read.
+    const struct {
+        std::vector<std::string> args;
+        LaunchCommand::Mode mode;
+    } printing[] = {
+        {{"--help"}, LaunchCommand::Mode::Help},
+        {{"-h", "--bogus"}, LaunchCommand::Mode::Help},
+        {{"--version"}, LaunchCommand::Mode::Version},
+        {{"--theme", "light", "--version", "--out"}, LaunchCommand::Mode::Version},
+    };
+    for (const auto& c : printing) {
+        auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(parsed.has_value()) << c.args.front();
+        EXPECT_EQ(parsed.value().mode, c.mode) << c.args.front();
+    }
 }
 
 TEST(LaunchCommandLine, RefusesBadOptionsWithAMessageNamingThem) {
