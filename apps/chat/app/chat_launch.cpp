@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "apps/chat/app/app_settings.hpp"
 #include "apps/chat/app/chat_app.hpp"
 #include "apps/chat/app/local_identity.hpp"
 #include "apps/chat/app/shot_renderer.hpp"
@@ -90,7 +91,9 @@ orvu_ui::LaunchDescriptor chat_launch_descriptor() {
     // right after typing keeps the text.
     auto live_app = std::make_shared<ChatApp*>(nullptr);
     descriptor.build_app = [live_app]() -> std::unique_ptr<orvu_ui::Widget> {
-        auto app = ChatApp::create_live(StartupEnv::process());
+        StartupEnv env = StartupEnv::process();
+        auto app = ChatApp::create_live(env);
+        if (auto settings = load_settings_or_log(env)) restore_settings(*app, *settings);
         *live_app = app.get();
         return app;
     };
@@ -100,14 +103,25 @@ orvu_ui::LaunchDescriptor chat_launch_descriptor() {
         if (registered.is_error())
             std::fprintf(stderr, "chat: cannot register actions: %s\n", registered.error().text().c_str());
     };
-    descriptor.window_size = [] { return orvu_ui::WindowSize{1280, 800}; };
+    // The size the window had when it last closed, else 1280 × 800.
+    descriptor.window_size = [] {
+        if (auto settings = load_settings_or_log(StartupEnv::process());
+            settings && settings->window_width && settings->window_height)
+            return orvu_ui::WindowSize{settings->window_width, settings->window_height};
+        return orvu_ui::WindowSize{1280, 800};
+    };
     descriptor.can_close = [live_app] {
         if (*live_app) (*live_app)->flush_drafts();
         return true;
     };
-    // Every other orderly end (a signal, the window destroyed, the display gone) too.
+    // Every other orderly end (a signal, the window destroyed, the display gone) too; where
+    // the person was is kept for the next start.
     descriptor.before_last_save = [live_app] {
-        if (*live_app) (*live_app)->flush_drafts();
+        if (!*live_app) return;
+        (*live_app)->flush_drafts();
+        if (auto path = app_settings_path(StartupEnv::process()))
+            if (auto saved = save_app_settings(*path, settings_of(**live_app)); saved.is_error())
+                std::fprintf(stderr, "orvu-chat: settings not saved: %s\n", saved.error().message.c_str());
     };
     descriptor.open_persistence = [](const orvu_ui::persist::OpenArgs& args) {
         return open_workspace_store(args, StartupEnv::process());
