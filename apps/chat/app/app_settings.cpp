@@ -1,6 +1,7 @@
 #include "apps/chat/app/app_settings.hpp"
 
 #include "apps/chat/app/chat_app.hpp"
+#include "apps/chat/app/local_identity.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +72,7 @@ orvu::Result<std::optional<AppSettings>> load_app_settings(const fs::path& file)
                                  " settings file");
 
     AppSettings settings;
+    settings.data_dir = text_member(root, "data_dir");
     settings.workspace = text_member(root, "workspace");
     settings.channel = text_member(root, "channel");
     if (auto window = root.find("window"); window != root.end() && window->is_object()) {
@@ -96,6 +98,7 @@ orvu::Result<std::optional<AppSettings>> load_app_settings(const fs::path& file)
 orvu::Result<void> save_app_settings(const fs::path& file, const AppSettings& settings) {
     json root = json::object();
     root["version"] = settings_version;
+    root["data_dir"] = settings.data_dir;
     root["workspace"] = settings.workspace;
     root["channel"] = settings.channel;
     if (settings.window_width && settings.window_height)
@@ -154,6 +157,7 @@ void restore_settings(ChatApp& app, const AppSettings& settings) {
 AppSettings settings_of(const ChatApp& app) {
     const ViewState& v = app.view();
     AppSettings settings;
+    if (app.data_dir()) settings.data_dir = app.data_dir()->string();
     settings.workspace = v.inbox_open ? v.return_workspace : v.selected_workspace;
     settings.channel = v.selected_channel;
     double width = v.bounds.x1 - v.bounds.x0;
@@ -176,6 +180,8 @@ std::optional<AppSettings> load_settings_or_log(const StartupEnv& env) {
         std::fprintf(stderr, "orvu-chat: settings ignored: %s\n", loaded.error().message.c_str());
         return std::nullopt;
     }
+    auto data_dir = resolve_data_dir(env);
+    if (!loaded.value() || !data_dir || loaded.value()->data_dir != data_dir->string()) return std::nullopt;
     return loaded.value();
 }
 

@@ -18,6 +18,9 @@ namespace chat {
 class ChatApp;
 
 struct AppSettings {
+    // The data folder these were recorded for: another workspace (ORVU_CHAT_DATA elsewhere)
+    // starts afresh rather than in ids and panes that belong to this one.
+    std::string data_dir;
     std::string workspace;
     std::string channel;
     uint32_t window_width = 0;  // logical pixels; 0 when never recorded
@@ -53,8 +56,8 @@ void restore_settings(ChatApp& app, const AppSettings& settings);
 // Where the person is now, to be saved.
 [[nodiscard]] AppSettings settings_of(const ChatApp& app);
 
-// The settings under the environment's path when it has them; a damaged file is reported on
-// stderr and ignored.
+// The settings under the environment's path when it has them and they were recorded for the
+// environment's data folder; a damaged file is reported on stderr and ignored.
 [[nodiscard]] std::optional<AppSettings> load_settings_or_log(const StartupEnv& env);
 
 }  // namespace chat

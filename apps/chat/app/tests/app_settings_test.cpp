@@ -35,9 +35,9 @@ TEST(AppSettings, RoundTripsThroughTheFileAndLeavesNoTemporary) {
     fs::path file = dir.path / "orvu-chat" / "settings.json";  // the folder is made
     const AppSettings cases[] = {
         {},
-        {"ws_acme", "c_crit", 1440, 900, true, false},
-        {"ws_orvu", "", 0, 0, std::nullopt, true},
-        {"ws \"quoted\" ✓", "c/with/slashes", 200, 16384, false, std::nullopt},
+        {"/data/a", "ws_acme", "c_crit", 1440, 900, true, false},
+        {"", "ws_orvu", "", 0, 0, std::nullopt, true},
+        {"/d", "ws \"quoted\" ✓", "c/with/slashes", 200, 16384, false, std::nullopt},
     };
     for (const auto& settings : cases) {
         SCOPED_TRACE(settings.workspace);
@@ -78,7 +78,7 @@ TEST(AppSettings, ADamagedFileIsRefusedOrReadForWhatIsSound) {
          R"({"version":1,"workspace":7,"channel":"c_x","window":{"width":"wide","height":700},)"
          R"("panes":{"navigation":"yes","details":true}})",
          false,
-         {"", "c_x", 0, 0, std::nullopt, true}},
+         {"", "", "c_x", 0, 0, std::nullopt, true}},
         {"window_out_of_range", R"({"version":1,"window":{"width":50,"height":700}})", false, {}},
         {"negative_window", R"({"version":1,"window":{"width":-1280,"height":-800}})", false, {}},
         {"huge_window", R"({"version":1,"window":{"width":99999999999,"height":800}})", false, {}},
@@ -129,14 +129,14 @@ TEST(AppSettings, LivesUnderTheXdgConfigFolder) {
 // The application starts where the settings say and reports where it is.
 TEST(AppSettings, RestoreAndReadBackThroughTheApp) {
     auto app = chat::ChatApp::create_base();
-    chat::restore_settings(*app, {"ws_orvu", "c_fssync", 1000, 700, false, true});
+    chat::restore_settings(*app, {"", "ws_orvu", "c_fssync", 1000, 700, false, true});
     EXPECT_EQ(app->view().selected_workspace, "ws_orvu");
     EXPECT_EQ(app->view().selected_channel, "c_fssync");
     EXPECT_EQ(app->view().nav_pane.user_override, false);
     EXPECT_EQ(app->view().details_pane.user_override, true);
     app->view().selected_channel = "c_other";
     app->view().bounds = orvu_ui::Rect{0, 0, 900, 640};
-    EXPECT_EQ(chat::settings_of(*app), (AppSettings{"ws_orvu", "c_other", 900, 640, false, true}));
+    EXPECT_EQ(chat::settings_of(*app), (AppSettings{"", "ws_orvu", "c_other", 900, 640, false, true}));
 
     // Nothing recorded leaves the selection to the first sync; an impossible size is not kept.
     auto fresh = chat::ChatApp::create_base();
@@ -150,22 +150,29 @@ TEST(AppSettings, RestoreAndReadBackThroughTheApp) {
     EXPECT_EQ(chat::settings_of(*fresh).workspace, "ws_orvu");
 }
 
-// Reading through the environment: a damaged file gives no settings (and is left alone).
-TEST(AppSettings, LoadingThroughTheEnvironmentIgnoresADamagedFile) {
+// Reading through the environment: settings of another data folder, or a damaged file, give
+// none (and the file is left alone).
+TEST(AppSettings, LoadingThroughTheEnvironmentIgnoresADamagedFileOrAnotherDataFolder) {
     TempDir dir;
     chat::StartupEnv env;
     std::string config = (dir.path / "cfg").string();
-    env.variable = [config](std::string_view name) -> std::optional<std::string> {
+    std::string data = (dir.path / "data").string();
+    env.variable = [config, data](std::string_view name) -> std::optional<std::string> {
         if (name == "XDG_CONFIG_HOME") return config;
+        if (name == "ORVU_CHAT_DATA") return data;
         return std::nullopt;
     };
     env.home_dir = [] { return std::optional<fs::path>{}; };
+    env.xdg_data_dir = [] { return std::optional<fs::path>{}; };
     fs::path file = dir.path / "cfg" / "orvu-chat" / "settings.json";
     EXPECT_FALSE(chat::load_settings_or_log(env).has_value());
-    ASSERT_TRUE(
-        chat::save_app_settings(file, {"ws_orvu", "c_x", 0, 0, std::nullopt, std::nullopt}).has_value());
-    EXPECT_EQ(chat::load_settings_or_log(env),
-              (AppSettings{"ws_orvu", "c_x", 0, 0, std::nullopt, std::nullopt}));
+    AppSettings mine{data, "ws_orvu", "c_x", 0, 0, std::nullopt, std::nullopt};
+    ASSERT_TRUE(chat::save_app_settings(file, mine).has_value());
+    EXPECT_EQ(chat::load_settings_or_log(env), mine);
+    AppSettings other = mine;
+    other.data_dir = "/elsewhere";
+    ASSERT_TRUE(chat::save_app_settings(file, other).has_value());
+    EXPECT_FALSE(chat::load_settings_or_log(env).has_value()) << "another workspace's settings";
     write(file, "{\"version\":1,");
     EXPECT_FALSE(chat::load_settings_or_log(env).has_value());
     std::ifstream in(file);
