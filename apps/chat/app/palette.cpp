@@ -136,7 +136,10 @@ void ChatApp::palette_actions_elsewhere(std::string_view query,
         splits.emplace_back(join(words.size() - n, words.size()), join(0, words.size() - n));
     }
     std::vector<std::string> seen;
-    for (const auto& [verb, rest] : splits) {
+    for (const auto& split : splits) {
+        // Named, not bound: Clang 14 cannot capture structured bindings in the lambda below.
+        const std::string& verb = split.first;
+        const std::string& rest = split.second;
         if (!names_an_action(verb)) continue;
         auto page = m_search_index.catalog().query_page(rest, 0, 16, 16);
         size_t taken = 0;
