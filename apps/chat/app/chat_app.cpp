@@ -91,9 +91,11 @@ void ChatApp::apply_layout(orvu_ui::Rect rect) {
 
 bool ChatApp::needs_animation_frame() const {
     const auto& placement = m_view.call.placement;
+    // A worker's result is collected by the sync step of the next frame.
     return m_view.panes_animating || m_view.swipe_spring.has_value() || !m_images->is_idle() ||
            m_call_surfaces.roster.animating || placement.drag_active() ||
-           placement.is_handoff_animating(orvu_ui::Clock::now());
+           placement.is_handoff_animating(orvu_ui::Clock::now()) || m_view.attachment_listing_pending ||
+           m_view.pending_import;
 }
 
 double ChatApp::swipe_offset(std::string_view channel, orvu_ui::Instant now) const {

@@ -18,6 +18,7 @@
 #include "apps/chat/app/message_painter.hpp"
 #include "apps/chat/app/palette.hpp"
 #include "apps/chat/app/view_rules.hpp"
+#include "apps/chat/attachments/attachment_workers.hpp"
 #include "apps/chat/calls/call_command.hpp"
 #include "apps/chat/calls/local_call_state.hpp"
 #include "apps/chat/app/call_layout.hpp"
@@ -52,12 +53,13 @@ struct Snapshot {
     orvu::chat::VoiceRosters voice_rosters;
 };
 
-// A file offered by the attachment tray.
-struct AttachmentCandidate {
-    std::string path;
-    std::string name;
-    uint64_t size = 0;
-    bool is_video = false;
+using AttachmentCandidate = orvu::chat::AttachmentCandidate;
+
+// The one attachment import in flight: its request, and where and by whom it is sent.
+struct PendingImport {
+    uint64_t request = 0;
+    std::string channel;
+    std::string author;
 };
 
 // An open context menu: its subject, its commands (numbers of the command table) and the
@@ -134,6 +136,9 @@ struct ViewState {
     bool status_notice_progress = false;
     std::vector<AttachmentCandidate> attachment_candidates;
     std::optional<uint64_t> attachment_listing_pending;  // request id of a listing in flight
+    uint64_t listing_counter = 0;                        // next listing request id
+    std::optional<PendingImport> pending_import;
+    uint64_t import_counter = 0;  // next import request id
 
     // Geometry and scrolling.
     orvu_ui::Rect bounds;
@@ -221,6 +226,14 @@ class ChatApp : public orvu_ui::Widget {
     void palette_run(size_t index);
     // Where attachments may be imported from (ORVU_CHAT_ATTACH_DIR, "/var/workspace" by default).
     [[nodiscard]] const std::filesystem::path& attachment_dir() const { return m_attachment_dir; }
+    // The attachment tray and imports: opening the tray starts a listing; an import reads a
+    // file on a worker and, once stored, sends it as a message; the sync step collects the
+    // workers' results. start_import answers whether the import was accepted.
+    void open_attachment_tray();
+    bool start_import(std::string_view channel, std::string_view path);
+    void collect_attachment_results();
+    // Waits for every running attachment worker (tests).
+    void wait_attachment_workers() { m_attachment_workers.wait_idle(); }
 
     // --- Input and commands ---
     // The click handler of every hit target; the same path serves keyboard activation.
@@ -439,6 +452,7 @@ class ChatApp : public orvu_ui::Widget {
     std::optional<std::filesystem::path> m_data_dir;
     std::unique_ptr<SyncHost> m_sync;
     std::filesystem::path m_attachment_dir = "/var/workspace";
+    orvu::chat::AttachmentWorkers m_attachment_workers;
 
     Snapshot m_snapshot;
     // Each channel's messages as last read: a refresh re-reads only the lists that changed.

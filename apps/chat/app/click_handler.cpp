@@ -174,11 +174,7 @@ void ChatApp::click(const HitTarget& t) {
         case HitTag::Attach:
             if (can_write()) {
                 take_side();
-                v.context_menu.reset();
-                v.emoji_picker_open = false;
-                v.emoji_picker_target.reset();
-                v.history_popup_target.reset();
-                v.attachment_tray_open = true;
+                open_attachment_tray();
             }
             break;
         case HitTag::AttachPick:
@@ -186,7 +182,7 @@ void ChatApp::click(const HitTarget& t) {
             if (v.selected_channel.empty() || !find_channel(v.selected_channel))
                 v.status_notice = "Choose a conversation before attaching a file.";
             else
-                v.status_notice = "Attaching files is not available yet.";
+                (void)start_import(v.selected_channel, t.id);
             break;
         case HitTag::CloseThread:
             v.open_thread.reset();

@@ -108,9 +108,9 @@ OperationOutcome ChatApp::perform_operation(const EncodedAction& encoded) {
             return OperationOutcome::failed("attachment path is outside the attachment directory " +
                                             m_attachment_dir.string());
         if (!find_channel(import->channel)) return OperationOutcome::failed("conversation no longer exists");
-        // The importer is not built yet: refuse rather than pretend the file was attached.
-        return OperationOutcome::failed(
-            "attachment import was not accepted: importing files is not available yet");
+        if (!start_import(import->channel, import->path))
+            return OperationOutcome::failed("attachment import was not accepted");
+        return OperationOutcome::done();
     }
 
     if (encoded.operation_type == OperationType::Effect)

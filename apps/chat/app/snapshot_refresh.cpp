@@ -77,6 +77,7 @@ void ChatApp::sync(orvu_ui::SyncContext& context) {
         m_relayout_requested = true;
     }
     refresh();
+    collect_attachment_results();
     ViewState& v = m_view;
     if (!find_workspace(v.selected_workspace) && !m_snapshot.workspaces.empty()) {
         v.selected_workspace = m_snapshot.workspaces.front().id;

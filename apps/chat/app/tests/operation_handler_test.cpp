@@ -70,8 +70,6 @@ TEST(OperationHandler, RefusalsSayWhyAndChangeNothing) {
         {op(O::ImportAttachment{"c_crit", "/var/workspaces/a.pdf"}, E),
          "attachment path is outside the attachment directory /var/workspace"},
         {op(O::ImportAttachment{"c_gone", "/var/workspace/a.pdf"}, E), "conversation no longer exists"},
-        {op(O::ImportAttachment{"c_crit", "/var/workspace/a.pdf"}, E),
-         "attachment import was not accepted: importing files is not available yet"},
         {op(O::OpenWorkspace{"ws_gone"}, V), "workspace no longer exists"},
         {op(O::OpenChannel{"ws_acme", "c_gone"}, V), "conversation no longer exists"},
         {op(O::OpenChannel{"ws_orvu", "c_general"}, V), "conversation no longer exists"},
@@ -131,8 +129,8 @@ TEST(OperationHandler, ImportStaysInsideAConfiguredAttachmentDirectory) {
             ->perform_operation(op(ChatOperation::ImportAttachment{channel, path}, OperationType::Effect))
             .error;
     };
-    EXPECT_EQ(import((dir / "inside" / "a.pdf").string()),
-              "attachment import was not accepted: importing files is not available yet");
+    EXPECT_EQ(import((dir / "inside" / "a.pdf").string()), "") << "accepted: the worker reports the missing file";
+    app->wait_attachment_workers();
     EXPECT_EQ(import((dir / "link" / "a.pdf").string()),
               "attachment path is outside the attachment directory " + dir.string())
         << "a symbolic link does not lead out";

@@ -118,10 +118,12 @@ const std::map<std::pair<std::string, std::string>, Effect>& effects() {
           }}},
         {{"chat.channel", "attach"},
          {"/var/workspace/report.pdf",
-          "attachment import was not accepted: importing files is not available yet",
+          {},
           [](App& a, auto& id) {
-              return oc::read_messages(*a.document(), id).size() ==
-                     oc::read_messages(demo_document(), id).size();
+              // Accepted: the file is read on a worker, nothing is sent before it reports.
+              return a.view().pending_import && a.view().pending_import->channel == id &&
+                     oc::read_messages(*a.document(), id).size() ==
+                         oc::read_messages(demo_document(), id).size();
           }}},
         {{"chat.channel", "rename"},
          {" walked ",
