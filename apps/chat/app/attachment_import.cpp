@@ -2,9 +2,13 @@
 // workers, pairing their results with the request in flight, and sending what was stored as
 // a message. Every outcome ends as the one-line status notice.
 
+#include <filesystem>
 #include <limits>
 
+#include <blob_store.hpp>
+
 #include "apps/chat/app/chat_app.hpp"
+#include "apps/chat/attachments/attachment_display.hpp"
 #include "apps/chat/attachments/file_kind.hpp"
 #include "apps/chat/doc/apply_action.hpp"
 #include "apps/chat/doc/message_validity.hpp"
@@ -61,6 +65,34 @@ void ChatApp::open_attachment_tray() {
 }
 
 bool ChatApp::start_import(std::string_view channel, std::string_view path) {
+    return start_import_in(channel, m_attachment_dir.string(), path);
+}
+
+bool ChatApp::drop_file(std::string_view path) {
+    ViewState& v = m_view;
+    if (!can_write()) return false;
+    std::string channel = v.selected_channel;
+    if (const HitRegion* hit = hit_test(v.hit_regions, v.pointer); hit && hit->target.tag == HitTag::Channel)
+        channel = hit->target.id;
+    if (channel.empty() || !find_channel(channel)) {
+        notice(v, "Choose a conversation before attaching a file.");
+        return true;
+    }
+    constexpr size_t max_queued = 32;
+    if (v.pending_import) {
+        if (v.queued_drops.size() >= max_queued) {
+            notice(v, "Attachment import failed: too many files at once");
+            return true;
+        }
+        v.queued_drops.emplace_back(std::move(channel), std::string(path));
+        return true;
+    }
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    (void)start_import_in(channel, parent, path);
+    return true;
+}
+
+bool ChatApp::start_import_in(std::string_view channel, std::string_view dir, std::string_view path) {
     ViewState& v = m_view;
     if (!can_write() || v.pending_import) return false;
     if (v.import_counter == std::numeric_limits<uint64_t>::max()) {
@@ -68,7 +100,7 @@ bool ChatApp::start_import(std::string_view channel, std::string_view path) {
         return false;
     }
     uint64_t request = v.import_counter++;
-    if (!m_attachment_workers.start_import(request, m_attachment_dir.string(), std::string(path))) {
+    if (!m_attachment_workers.start_import(request, std::string(dir), std::string(path))) {
         notice(v, "Attachment import failed: the import could not be started");
         return false;
     }
@@ -77,8 +109,30 @@ bool ChatApp::start_import(std::string_view channel, std::string_view path) {
     return true;
 }
 
+bool ChatApp::can_save_attachment(std::string_view message) const {
+    const oc::Message* m = find_message(message);
+    return m && m->attachment && blob_store::is_content_id(m->attachment->blob()) &&
+           attachment_viewable(m_permission, m->attachment->blob());
+}
+
+void ChatApp::save_attachment(std::string_view message) {
+    ViewState& v = m_view;
+    if (!can_save_attachment(message)) return;
+    if (!m_download_dir) {
+        notice(v, "The attachment could not be saved: no download folder is known");
+        return;
+    }
+    const oc::Attachment& a = *find_message(message)->attachment;
+    if (!m_attachment_workers.start_save(m_download_dir->string(), a.name(), a.blob())) {
+        notice(v, "The attachment could not be saved: the copy could not be started");
+        return;
+    }
+    notice(v, "Saving " + a.name() + "…", true);
+}
+
 void ChatApp::collect_attachment_results() {
     ViewState& v = m_view;
+    while (auto saved = m_attachment_workers.take_save()) notice(v, std::move(saved->notice));
     if (auto listing = m_attachment_workers.take_listing()) {
         if (v.attachment_listing_pending && *v.attachment_listing_pending == listing->request) {
             v.attachment_listing_pending.reset();
@@ -93,6 +147,18 @@ void ChatApp::collect_attachment_results() {
             }
         }
     }
+    collect_import();
+    // The next dropped file starts once the one before it has ended.
+    if (!v.pending_import && !v.queued_drops.empty()) {
+        auto [channel, path] = std::move(v.queued_drops.front());
+        v.queued_drops.erase(v.queued_drops.begin());
+        if (find_channel(channel) && can_write())
+            (void)start_import_in(channel, std::filesystem::path(path).parent_path().string(), path);
+    }
+}
+
+void ChatApp::collect_import() {
+    ViewState& v = m_view;
     auto result = m_attachment_workers.take_import();
     if (!result) return;
     if (!v.pending_import || v.pending_import->request != result->request) {

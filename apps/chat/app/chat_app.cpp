@@ -1,3 +1,4 @@
+#include "apps/chat/attachments/attachment_save.hpp"
 #include "apps/chat/app/chat_app.hpp"
 #include "apps/chat/app/input_rules.hpp"
 
@@ -53,6 +54,7 @@ std::unique_ptr<ChatApp> ChatApp::create_live(const StartupEnv& env) {
     if (env.variable)
         if (auto dir = env.variable("ORVU_CHAT_ATTACH_DIR"); dir && !dir->empty())
             app->m_attachment_dir = *dir;
+    if (env.variable) app->m_download_dir = orvu::chat::download_dir(env.variable);
     // The first sync selects the document's first workspace; nothing of the demo's view
     // (its open thread above all) is carried into a live session.
     ViewState& v = app->m_view;
@@ -95,7 +97,7 @@ bool ChatApp::needs_animation_frame() const {
     return m_view.panes_animating || m_view.swipe_spring.has_value() || !m_images->is_idle() ||
            m_call_surfaces.roster.animating || placement.drag_active() ||
            placement.is_handoff_animating(orvu_ui::Clock::now()) || m_view.attachment_listing_pending ||
-           m_view.pending_import;
+           m_view.pending_import || m_attachment_workers.busy();
 }
 
 double ChatApp::swipe_offset(std::string_view channel, orvu_ui::Instant now) const {

@@ -139,6 +139,8 @@ struct ViewState {
     uint64_t listing_counter = 0;                        // next listing request id
     std::optional<PendingImport> pending_import;
     uint64_t import_counter = 0;  // next import request id
+    // Files dropped while an import runs, each with its conversation: imported in turn.
+    std::vector<std::pair<std::string, std::string>> queued_drops;
 
     // Geometry and scrolling.
     orvu_ui::Rect bounds;
@@ -231,6 +233,15 @@ class ChatApp : public orvu_ui::Widget {
     // workers' results. start_import answers whether the import was accepted.
     void open_attachment_tray();
     bool start_import(std::string_view channel, std::string_view path);
+    // A file dropped on the window: attached to the conversation under the pointer (a
+    // sidebar row) or else the open one. The person chose it, so it may lie anywhere; it is
+    // still opened without following a link in its last step.
+    bool drop_file(std::string_view path);
+    // "Save attachment…": a stored attachment the person may see is copied, on a worker,
+    // into the download directory under a name no file has yet.
+    [[nodiscard]] bool can_save_attachment(std::string_view message) const;
+    void save_attachment(std::string_view message);
+    [[nodiscard]] const std::optional<std::filesystem::path>& download_dir() const { return m_download_dir; }
     void collect_attachment_results();
     // Waits for every running attachment worker (tests).
     void wait_attachment_workers() { m_attachment_workers.wait_idle(); }
@@ -453,6 +464,9 @@ class ChatApp : public orvu_ui::Widget {
     std::unique_ptr<SyncHost> m_sync;
     std::filesystem::path m_attachment_dir = "/var/workspace";
     orvu::chat::AttachmentWorkers m_attachment_workers;
+    std::optional<std::filesystem::path> m_download_dir;
+    bool start_import_in(std::string_view channel, std::string_view dir, std::string_view path);
+    void collect_import();
 
     Snapshot m_snapshot;
     // Each channel's messages as last read: a refresh re-reads only the lists that changed.

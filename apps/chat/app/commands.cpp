@@ -277,6 +277,10 @@ void ChatApp::run_menu_command(OpenMenu::Subject subject, const std::string& id,
             if (const auto* m = find_message(id)) orvu_ui::clipboard::set_text(m->text);
         return;
     }
+    if (command == 16) {
+        if (subject == S::Message) save_attachment(id);
+        return;
+    }
     if (command == 13) {
         if (subject == S::Workspace && m_sync) {
             auto link = m_sync->invite_link();

@@ -40,6 +40,7 @@ orvu_ui::ContextMenuItem context_menu_item(int command) {
         {"Copy invite link", "✉", false},
         {"Reply in thread", "↩", false},
         {"Add reaction", "☺", false},
+        {"Save attachment…", "⤓", false},
     };
     if (command < 0 || command >= static_cast<int>(std::size(rows))) return {};
     const Row& row = rows[command];

@@ -40,6 +40,7 @@ bool ChatApp::handle_event(const orvu_ui::Event& event, const orvu_ui::EventCont
     if (const auto* pointer = std::get_if<orvu_ui::PointerEvent>(&event))
         return route_pointer(*pointer, context);
     if (const auto* wheel = std::get_if<orvu_ui::WheelEvent>(&event)) return route_wheel(*wheel, context);
+    if (const auto* drop = std::get_if<orvu_ui::FileDropEvent>(&event)) return drop_file(drop->path);
     return false;
 }
 

@@ -27,6 +27,7 @@ void ChatApp::open_context_menu(OpenMenu::Subject subject, std::string id, orvu_
                 open.commands = {9, 10, 12, 14, 15, 11};
             else
                 open.commands = {14, 15, 10, 12};
+            if (can_save_attachment(open.id)) open.commands.push_back(16);
             break;
         }
         case OpenMenu::Subject::Workspace:

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "apps/chat/attachments/attachment_save.hpp"
+
 namespace orvu::chat {
 
 AttachmentWorkers::~AttachmentWorkers() {
@@ -49,6 +51,31 @@ bool AttachmentWorkers::start_import(uint64_t request, std::string dir, std::str
     });
 }
 
+bool AttachmentWorkers::start_save(std::string dir, std::string name, std::string blob) {
+    return launch([dir = std::move(dir), name = std::move(name), blob = std::move(blob)](Shared& shared) {
+        SaveResult result;
+        auto store = blob_store::store();
+        auto bytes = store ? store->get(blob) : orvu::Result<std::vector<uint8_t>>(orvu::Error{"no store"});
+        if (bytes.is_error()) {
+            result.notice = "The attachment could not be saved: it is not on this device yet";
+        } else {
+            auto saved = save_new_file(dir, name, bytes.value());
+            result.notice = saved.is_error() ? "The attachment could not be saved: " + saved.error().message
+                                             : "Saved to " + saved.value().string();
+        }
+        std::lock_guard lock(shared.mutex);
+        shared.saves.push_back(std::move(result));
+    });
+}
+
+std::optional<SaveResult> AttachmentWorkers::take_save() {
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->saves.empty()) return std::nullopt;
+    SaveResult result = std::move(m_shared->saves.front());
+    m_shared->saves.pop_front();
+    return result;
+}
+
 std::optional<ListingResult> AttachmentWorkers::take_listing() {
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->listings.empty()) return std::nullopt;
@@ -65,9 +92,10 @@ std::optional<ImportResult> AttachmentWorkers::take_import() {
     return result;
 }
 
-bool AttachmentWorkers::busy() {
+bool AttachmentWorkers::busy() const {
     std::lock_guard lock(m_shared->mutex);
-    return m_shared->running > 0 || !m_shared->listings.empty() || !m_shared->imports.empty();
+    return m_shared->running > 0 || !m_shared->listings.empty() || !m_shared->imports.empty() ||
+           !m_shared->saves.empty();
 }
 
 void AttachmentWorkers::reap() {

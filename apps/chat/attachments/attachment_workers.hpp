@@ -27,6 +27,11 @@ struct ImportResult {
     orvu::Result<ImportedFile> outcome;
 };
 
+// The notice a finished save leaves.
+struct SaveResult {
+    std::string notice;
+};
+
 class AttachmentWorkers {
   public:
     AttachmentWorkers() = default;
@@ -37,12 +42,15 @@ class AttachmentWorkers {
     // False when no thread could be started; nothing is then queued for the request.
     bool start_listing(uint64_t request, std::string dir);
     bool start_import(uint64_t request, std::string dir, std::string path);
+    // Copies the stored bytes of `blob` into a new file named after `name` in `dir`.
+    bool start_save(std::string dir, std::string name, std::string blob);
 
     [[nodiscard]] std::optional<ListingResult> take_listing();
     [[nodiscard]] std::optional<ImportResult> take_import();
+    [[nodiscard]] std::optional<SaveResult> take_save();
 
     // Whether a worker is still running or a result waits to be taken.
-    [[nodiscard]] bool busy();
+    [[nodiscard]] bool busy() const;
 
     // Waits until every started worker has finished (tests).
     void wait_idle();
@@ -52,6 +60,7 @@ class AttachmentWorkers {
         std::mutex mutex;
         std::deque<ListingResult> listings;
         std::deque<ImportResult> imports;
+        std::deque<SaveResult> saves;
         int running = 0;
     };
     template <class F>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 
@@ -11,6 +12,8 @@
 #include "apps/chat/actions/chat_operation.hpp"
 #include "apps/chat/app/chat_app.hpp"
 #include "apps/chat/app/startup_env.hpp"
+#include "apps/chat/app/tests/input_harness.hpp"
+#include "apps/chat/doc/record_readers.hpp"
 
 namespace {
 
@@ -51,6 +54,7 @@ struct Harness {
         env.variable = [this](std::string_view name) -> std::optional<std::string> {
             if (name == "ORVU_CHAT_ATTACH_DIR") return dir.string();
             if (name == "ORVU_CHAT_DATA") return (root / "data").string();
+            if (name == "HOME") return (root / "home").string();
             return std::nullopt;
         };
         app = chat::ChatApp::create_live(env);
@@ -280,6 +284,113 @@ TEST(AttachmentImport, AMissingDirectoryFailsTheListing) {
     h.settle();
     EXPECT_EQ(h.notice(), "Attachment picker failed: workspace is unavailable");
     EXPECT_TRUE(h.app->view().attachment_tray_open);
+}
+
+TEST(AttachmentImport, DroppedFilesGoToTheConversationUnderThePointer) {
+    Harness h;
+    // Dropped files come from anywhere the person can reach, not only the attachment folder.
+    fs::path desktop = h.root / "Desktop";
+    fs::create_directories(desktop);
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(desktop / name, std::ios::binary) << bytes;
+        return (desktop / name).string();
+    };
+    std::string a = put("a.txt", "first drop");
+    std::string b = put("b.txt", "second drop");
+    std::string secret = put("secret.key", "private");
+    fs::create_symlink(secret, desktop / "innocent.png");
+    // The demo workspace: a sidebar of several conversations.
+    auto in = chat::testing::InputHarness::demo();
+    std::string selected = in.v().selected_channel;
+    ASSERT_FALSE(selected.empty());
+    std::string other;
+    orvu_ui::Point over_other{-1, -1};
+    for (const auto& r : in.app->hit_regions())
+        if (r.target.tag == chat::HitTag::Channel && r.target.id != selected) {
+            other = r.target.id;
+            over_other = r.rect.center();
+            break;
+        }
+    ASSERT_FALSE(other.empty()) << "the sidebar shows another conversation";
+    auto settle = [&] {
+        for (int i = 0; i < 10 && (in.v().pending_import || !in.v().queued_drops.empty()); ++i) {
+            in.app->wait_attachment_workers();
+            in.paint();
+        }
+    };
+    auto last_attachment = [&](const std::string& channel) -> std::string {
+        auto messages = oc::read_messages(*in.app->document(), channel);
+        if (messages.empty() || !messages.back().attachment) return "";
+        return messages.back().attachment->name();
+    };
+
+    in.pointer(orvu_ui::PointerEvent::Kind::Move, over_other);
+    // Both drops arrive before the next frame (as one drag of two files does): results are
+    // collected only by a frame's sync step, so the first import is still in flight.
+    EXPECT_TRUE(in.event(orvu_ui::FileDropEvent{a}));
+    EXPECT_TRUE(in.event(orvu_ui::FileDropEvent{b}));
+    EXPECT_EQ(in.v().queued_drops.size(), 1u) << "the second waits for the first";
+    settle();
+    auto messages = oc::read_messages(*in.app->document(), other);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2].attachment->name(), "a.txt");
+    EXPECT_EQ(messages.back().attachment->name(), "b.txt");
+    EXPECT_EQ(in.v().status_notice, std::optional<std::string>("Attachment shared"));
+    EXPECT_EQ(in.v().selected_channel, selected) << "a drop does not change the selection";
+
+    // Over the message list the drop goes to the open conversation.
+    in.pointer(orvu_ui::PointerEvent::Kind::Move, {in.v().bounds.x1 - 300, in.v().bounds.y1 / 2});
+    in.send(orvu_ui::FileDropEvent{a});
+    settle();
+    EXPECT_EQ(last_attachment(selected), "a.txt");
+
+    // A dropped link is not followed to what it names.
+    in.send(orvu_ui::FileDropEvent{(desktop / "innocent.png").string()});
+    settle();
+    EXPECT_EQ(in.v().status_notice, std::optional<std::string>(
+                                        "Attachment import failed: file is not shareable or exceeds 32 MiB"));
+    EXPECT_EQ(last_attachment(selected), "a.txt");
+}
+
+TEST(AttachmentImport, SaveAttachmentWritesANewFileInTheDownloadFolder) {
+    Harness h;
+    std::string path = h.write("report.pdf", "report body");
+    ASSERT_TRUE(h.app->start_import(h.channel, path));
+    h.settle();
+    const oc::Message* sent = h.last_message();
+    ASSERT_TRUE(sent && sent->attachment);
+    std::string id = sent->id;
+    fs::path downloads = h.root / "home" / "Downloads";
+    ASSERT_EQ(h.app->download_dir(), downloads);
+    fs::create_directories(downloads);
+    std::ofstream(downloads / "report.pdf") << "an older file of the same name";
+
+    h.app->open_context_menu(chat::OpenMenu::Subject::Message, id, {100, 100});
+    ASSERT_TRUE(h.app->view().context_menu);
+    const auto& commands = h.app->view().context_menu->commands;
+    auto entry = std::find(commands.begin(), commands.end(), 16);
+    ASSERT_NE(entry, commands.end()) << "a stored attachment offers saving";
+    h.app->view().context_menu.reset();
+    h.app->run_menu_command(chat::OpenMenu::Subject::Message, id, 16);
+    h.settle();
+    EXPECT_EQ(h.notice(), "Saved to " + (downloads / "report (1).pdf").string());
+    std::ifstream older(downloads / "report.pdf");
+    std::string text((std::istreambuf_iterator<char>(older)), {});
+    EXPECT_EQ(text, "an older file of the same name");
+    std::ifstream saved(downloads / "report (1).pdf");
+    std::string copy((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_EQ(copy, "report body");
+
+    // A message without a stored attachment does not offer it; a reader who may not see
+    // the attachment cannot save it.
+    h.app->open_context_menu(chat::OpenMenu::Subject::Message, h.app->snapshot().messages.front().id,
+                             {100, 100});
+    const auto& plain = h.app->view().context_menu->commands;
+    if (!h.app->snapshot().messages.front().attachment) {
+        EXPECT_EQ(std::find(plain.begin(), plain.end(), 16), plain.end());
+    }
+    h.app->set_permission(orvu_ui::PermissionContext::denied());
+    EXPECT_FALSE(h.app->can_save_attachment(id));
 }
 
 }  // namespace
